@@ -1,0 +1,295 @@
+// Loading the configuration file against its schema, and the paths derived from the environment.
+#include "mirrel/config/types.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <toml++/toml.h>
+
+#include "../log_target.hpp"
+#include "../utf8.hpp"
+
+namespace mirrel::config {
+namespace {
+
+constexpr std::string_view kLogTarget = "mirrel::config::types";
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> home_from_password_database() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
+  return std::filesystem::path(found->pw_dir);
+}
+
+std::optional<std::filesystem::path> config_dir() {
+  if (auto xdg = env("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
+    return std::filesystem::path(*xdg);
+  }
+  std::optional<std::filesystem::path> home;
+  if (auto h = env("HOME"); h && !h->empty()) {
+    home = std::filesystem::path(*h);
+  } else {
+    home = home_from_password_database();
+  }
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+// ---- schema mapping -------------------------------------------------------------------------
+
+std::string position(const toml::source_region& where) {
+  return fmt::format(" at line {}, column {}", where.begin.line, where.begin.column);
+}
+
+std::string_view type_name(toml::node_type type) {
+  switch (type) {
+    case toml::node_type::none: return "nothing";
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a float";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+  }
+  return "a value";
+}
+
+Error schema_error(std::string description) {
+  return Error::toml_parse(ForeignError{"Toml", std::move(description), std::nullopt, {}});
+}
+
+Error invalid_type(const toml::node& node, std::string_view key, std::string_view expected) {
+  return schema_error(fmt::format("invalid type: {}, expected {} for key `{}`{}", type_name(node.type()),
+                                  expected, key, position(node.source())));
+}
+
+using Result = std::expected<void, Error>;
+
+Result read_u64(const toml::node& node, std::string_view key, std::uint64_t& out) {
+  const auto* v = node.as_integer();
+  if (v == nullptr) return std::unexpected(invalid_type(node, key, "an unsigned 64-bit integer"));
+  if (v->get() < 0) {
+    return std::unexpected(schema_error(fmt::format("invalid value: integer `{}`, expected an unsigned "
+                                                    "64-bit integer for key `{}`{}",
+                                                    v->get(), key, position(node.source()))));
+  }
+  out = static_cast<std::uint64_t>(v->get());
+  return {};
+}
+
+Result read_bool(const toml::node& node, std::string_view key, bool& out) {
+  const auto* v = node.as_boolean();
+  if (v == nullptr) return std::unexpected(invalid_type(node, key, "a boolean"));
+  out = v->get();
+  return {};
+}
+
+Result read_string(const toml::node& node, std::string_view key, std::string& out) {
+  const auto* v = node.as_string();
+  if (v == nullptr) return std::unexpected(invalid_type(node, key, "a string"));
+  out = v->get();
+  return {};
+}
+
+Result read_path(const toml::node& node, std::string_view key, std::optional<std::filesystem::path>& out) {
+  std::string text;
+  if (auto r = read_string(node, key, text); !r) return r;
+  out = std::filesystem::path(std::move(text));
+  return {};
+}
+
+Result read_strings(const toml::node& node, std::string_view key, std::vector<std::string>& out) {
+  const auto* array = node.as_array();
+  if (array == nullptr) return std::unexpected(invalid_type(node, key, "an array of strings"));
+  std::vector<std::string> values;
+  for (const toml::node& element : *array) {
+    const auto* s = element.as_string();
+    if (s == nullptr) return std::unexpected(invalid_type(element, key, "a string"));
+    values.push_back(s->get());
+  }
+  out = std::move(values);
+  return {};
+}
+
+// Visits every key of a section; keys the schema does not name are ignored.
+template <class Apply>
+Result read_section(const toml::table& root, std::string_view name, Apply apply) {
+  const toml::node* node = root.get(name);
+  if (node == nullptr) return {};
+  const auto* table = node->as_table();
+  if (table == nullptr) return std::unexpected(invalid_type(*node, name, "a table"));
+  for (const auto& [key, value] : *table) {
+    const std::string full = fmt::format("{}.{}", name, key.str());
+    if (auto r = apply(key.str(), value, std::string_view(full)); !r) return r;
+  }
+  return {};
+}
+
+Result map_history(const toml::table& root, HistoryConfig& h) {
+  return read_section(root, "history", [&](std::string_view k, const toml::node& v, std::string_view full) -> Result {
+    if (k == "max_entries") return read_u64(v, full, h.max_entries);
+    if (k == "persist") return read_bool(v, full, h.persist);
+    if (k == "persist_path") return read_path(v, full, h.persist_path);
+    return {};
+  });
+}
+
+Result map_behavior(const toml::table& root, BehaviorConfig& b) {
+  return read_section(root, "behavior", [&](std::string_view k, const toml::node& v, std::string_view full) -> Result {
+    if (k == "watch_primary") return read_bool(v, full, b.watch_primary);
+    if (k == "watch_clipboard") return read_bool(v, full, b.watch_clipboard);
+    if (k == "deduplicate") return read_bool(v, full, b.deduplicate);
+    if (k == "ignore_empty") return read_bool(v, full, b.ignore_empty);
+    if (k == "min_length") return read_u64(v, full, b.min_length);
+    if (k == "max_length") return read_u64(v, full, b.max_length);
+    if (k == "max_image_size") return read_u64(v, full, b.max_image_size);
+    if (k == "poll_interval_ms") return read_u64(v, full, b.poll_interval_ms);
+    if (k == "primary_debounce_ms") return read_u64(v, full, b.primary_debounce_ms);
+    return {};
+  });
+}
+
+Result map_filters(const toml::table& root, FilterConfig& f) {
+  return read_section(root, "filters", [&](std::string_view k, const toml::node& v, std::string_view full) -> Result {
+    if (k == "ignore_patterns") return read_strings(v, full, f.ignore_patterns);
+    if (k == "ignore_classes") return read_strings(v, full, f.ignore_classes);
+    return {};
+  });
+}
+
+Result map_daemon(const toml::table& root, DaemonConfig& d) {
+  return read_section(root, "daemon", [&](std::string_view k, const toml::node& v, std::string_view full) -> Result {
+    if (k == "socket_path") return read_path(v, full, d.socket_path);
+    if (k == "log_level") return read_string(v, full, d.log_level);
+    if (k == "log_file") return read_path(v, full, d.log_file);
+    return {};
+  });
+}
+
+// ---- path quoting ---------------------------------------------------------------------------
+
+bool is_combining(char32_t c) {
+  const GUnicodeType type = g_unichar_type(c);
+  return type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK || c == 0x200C;
+}
+
+void append_utf8(std::string& out, std::string_view bytes) { out.append(bytes); }
+
+}  // namespace
+
+std::string quote_path(const std::filesystem::path& path) {
+  std::string_view bytes = path.native();
+  std::string out = "\"";
+  while (!bytes.empty()) {
+    auto decoded = utf8::decode(bytes);
+    if (!decoded) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[0]));
+      bytes.remove_prefix(1);
+      continue;
+    }
+    const char32_t c = decoded->code_point;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\'': out += "\\'"; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (!g_unichar_isprint(c) || is_combining(c)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+          append_utf8(out, bytes.substr(0, decoded->length));
+        }
+    }
+    bytes.remove_prefix(decoded->length);
+  }
+  out += '"';
+  return out;
+}
+
+std::optional<std::filesystem::path> Config::default_path() {
+  auto dir = config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "mirrel" / "config.toml";
+}
+
+std::expected<Config, Error> Config::parse(std::string_view text) {
+  toml::table root;
+  try {
+    root = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    // The one place where the TOML reader's exception becomes an error value.
+    return std::unexpected(schema_error(fmt::format("{}{}", e.description(), position(e.source()))));
+  }
+  Config config;
+  if (auto r = map_history(root, config.history); !r) return std::unexpected(r.error());
+  if (auto r = map_behavior(root, config.behavior); !r) return std::unexpected(r.error());
+  if (auto r = map_filters(root, config.filters); !r) return std::unexpected(r.error());
+  if (auto r = map_daemon(root, config.daemon); !r) return std::unexpected(r.error());
+  return config;
+}
+
+std::expected<Config, Error> Config::load_file(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::unexpected(Error::io(ForeignError::os(errno)));
+  std::string text;
+  char chunk[8192];
+  for (;;) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+    text.append(chunk, n);
+    if (n < sizeof chunk) {
+      if (std::ferror(file.get())) return std::unexpected(Error::io(ForeignError::os(errno)));
+      break;
+    }
+  }
+  if (!utf8::is_valid(text)) {
+    return std::unexpected(Error::io(ForeignError::invalid_data("stream did not contain valid UTF-8")));
+  }
+  return parse(text);
+}
+
+Config Config::load_default() {
+  auto path = default_path();
+  if (!path) return Config{};
+  struct stat info{};
+  if (::stat(path->c_str(), &info) != 0) return Config{};
+  auto loaded = load_file(*path);
+  if (loaded) return std::move(*loaded);
+  detail::log_to_target(spdlog::level::warn, kLogTarget,
+                        fmt::format("Failed to load config from {}: {}", quote_path(*path), loaded.error().message()));
+  return Config{};
+}
+
+std::filesystem::path Config::socket_path() const {
+  if (daemon.socket_path) return *daemon.socket_path;
+  std::filesystem::path dir = "/tmp";
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && utf8::is_valid(*runtime)) dir = *runtime;
+  if (dir.empty()) return "mirrel.sock";
+  return dir / "mirrel.sock";
+}
+
+}  // namespace mirrel::config
