@@ -1,0 +1,130 @@
+// The shared X connection with a copy of its chosen screen, and owners for libxcb's allocations.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "panekit_x11/error.hpp"
+
+namespace panekit_x11 {
+
+/// Calls the C function `Fn` on the pointer it is handed; one deleter serves every C free function.
+template <auto Fn>
+struct CDeleter {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Fn(p);
+  }
+};
+
+/// Frees with `std::free`, which is how libxcb hands over replies, errors and events.
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+
+/// An owned libxcb reply, error or event.
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+/// An owned event (or X error report) as `Connection::poll_event` returns it.
+using EventPtr = Reply<xcb_generic_event_t>;
+
+/// One VISUALTYPE of the connection setup.
+struct VisualType {
+  xcb_visualid_t visual_id = 0;
+  std::uint8_t visual_class = 0;  ///< XCB_VISUAL_CLASS_*, 4 is TrueColor
+  std::uint8_t bits_per_rgb_value = 0;
+  std::uint16_t colormap_entries = 0;
+  std::uint32_t red_mask = 0;
+  std::uint32_t green_mask = 0;
+  std::uint32_t blue_mask = 0;
+
+  friend bool operator==(const VisualType&, const VisualType&) = default;
+};
+
+/// One allowed DEPTH of a screen with its visual types, in setup order.
+struct Depth {
+  std::uint8_t depth = 0;
+  std::vector<VisualType> visuals;
+
+  friend bool operator==(const Depth&, const Depth&) = default;
+};
+
+/// A deep copy of one SCREEN entry of the connection setup, every member included.
+struct Screen {
+  xcb_window_t root = 0;
+  xcb_colormap_t default_colormap = 0;
+  std::uint32_t white_pixel = 0;
+  std::uint32_t black_pixel = 0;
+  std::uint32_t current_input_masks = 0;
+  std::uint16_t width_in_pixels = 0;
+  std::uint16_t height_in_pixels = 0;
+  std::uint16_t width_in_millimeters = 0;
+  std::uint16_t height_in_millimeters = 0;
+  std::uint16_t min_installed_maps = 0;
+  std::uint16_t max_installed_maps = 0;
+  xcb_visualid_t root_visual = 0;
+  std::uint8_t backing_stores = 0;
+  std::uint8_t save_unders = 0;
+  std::uint8_t root_depth = 0;
+  std::vector<Depth> allowed_depths;
+
+  friend bool operator==(const Screen&, const Screen&) = default;
+};
+
+/// A client connection to an X server; copies share one socket, which closes with the last copy.
+class Connection {
+ public:
+  /// Connects to `display_name`, or to `DISPLAY` when absent; fails with `ConnectionFailed` when
+  /// libxcb cannot connect and `InvalidScreen` when the display names a screen the server lacks.
+  static std::expected<Connection, X11Error> connect(std::optional<std::string> display_name);
+
+  /// Allocates a resource id (usually without a request); `ReplyOrId` when libxcb cannot.
+  std::expected<std::uint32_t, X11Error> generate_id() const;
+
+  /// Sends InternAtom and waits for the reply (one round trip); `AtomNotFound` when the server
+  /// answers None, `Connection` when the request cannot be sent, `Reply` when the wait fails.
+  std::expected<xcb_atom_t, X11Error> intern_atom(std::string_view name, bool only_if_exists) const;
+
+  /// Writes every buffered request to the socket; `Connection` when the connection is broken.
+  std::expected<void, X11Error> flush() const;
+
+  /// Returns the next event or X error report already received, or nothing; never blocks.
+  /// A broken connection is `Connection`.
+  std::expected<std::optional<EventPtr>, X11Error> poll_event() const;
+
+  /// The raw libxcb connection for requests this layer does not wrap; owned by the connection.
+  xcb_connection_t* conn() const { return conn_.get(); }
+  /// The shared handle itself, for holders that must keep the socket open.
+  const std::shared_ptr<xcb_connection_t>& shared_conn() const { return conn_; }
+  /// The chosen screen as the setup described it.
+  const Screen& screen() const { return screen_; }
+  /// Index of the chosen screen in the setup's screen list.
+  std::size_t screen_num() const { return screen_num_; }
+
+ private:
+  Connection(std::shared_ptr<xcb_connection_t> conn, Screen screen, std::size_t screen_num)
+      : conn_(std::move(conn)), screen_(std::move(screen)), screen_num_(screen_num) {}
+
+  std::shared_ptr<xcb_connection_t> conn_;
+  Screen screen_;
+  std::size_t screen_num_ = 0;
+};
+
+/// The connection's error as `Connection`, or nothing while the connection is healthy; called
+/// right after queueing a request, since libxcb marks an unsendable request only on the connection.
+std::optional<X11Error> send_failure(xcb_connection_t* conn);
+
+/// The failure of a reply wait: the X error when the server sent one, else the connection's error.
+XcbError reply_failure(xcb_connection_t* conn, const xcb_generic_error_t* error);
+
+}  // namespace panekit_x11

@@ -1,0 +1,101 @@
+// A top-level X window owned by one object: creation with its properties, focus and keyboard grab.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "panekit_x11/atoms.hpp"
+#include "panekit_x11/connection.hpp"
+#include "panekit_x11/error.hpp"
+
+namespace panekit_x11 {
+
+/// The value written to `_NET_WM_WINDOW_TYPE`.
+enum class WindowType { Normal, Dialog, Utility, PopupMenu, Splash };
+
+/// The event mask every window selects: key, button, crossing, motion, exposure, structure and
+/// focus events.
+inline constexpr std::uint32_t window_event_mask = 0x22807F;
+
+/// The parameters of `Window::create`.
+struct WindowConfig {
+  std::string title;                       ///< WM_NAME and _NET_WM_NAME
+  std::string class_name;                  ///< instance and class of WM_CLASS; unset when empty
+  std::optional<std::uint32_t> background;  ///< background pixel, sent only when present
+  std::uint32_t width = 400;
+  std::uint32_t height = 300;
+  std::optional<std::pair<std::int32_t, std::int32_t>> position;  ///< absent: centred on the screen
+  std::uint32_t border_width = 0;
+  bool override_redirect = true;
+  bool map_on_create = true;
+  bool argb = false;  ///< ask for a 32-bit TrueColor visual
+  WindowType window_type = WindowType::PopupMenu;
+};
+
+/// A live top-level window; it owns its X window, its colormap when it made one, and a copy of
+/// the connection. Move-only.
+class Window {
+ public:
+  /// Interns the atom table, picks the visual, creates the window with its properties, maps it
+  /// when asked and flushes. A window that cannot be finished is destroyed before the error
+  /// returns. Blocks for thirty atom round trips.
+  static std::expected<Window, X11Error> create(Connection conn, WindowConfig config);
+
+  Window(Window&& other) noexcept;
+  Window& operator=(Window&& other) noexcept;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  /// Queues DestroyWindow, then FreeColormap when the window owns one; nothing is flushed.
+  ~Window();
+
+  /// Queues MapWindow; `Connection` when the request cannot be sent.
+  std::expected<void, X11Error> map() const;
+  /// Queues SetInputFocus (revert to PointerRoot, CurrentTime); `Connection` when unsendable.
+  std::expected<void, X11Error> focus() const;
+  /// Grabs the keyboard for the window, trying `attempts` times `delay_ms` apart while another
+  /// client still holds it; sleeps the calling thread between attempts, never after the last.
+  /// `KeyboardGrabFailed` when every attempt is refused (or `attempts` is 0, sending nothing),
+  /// `Connection` or `Reply` at once when a request or its reply fails.
+  std::expected<void, X11Error> grab_keyboard_with_retry(std::uint32_t attempts, std::uint64_t delay_ms) const;
+  /// Queues UngrabKeyboard with CurrentTime; `Connection` when the request cannot be sent.
+  std::expected<void, X11Error> ungrab_keyboard() const;
+  /// Queues WM_PROTOCOLS = [WM_DELETE_WINDOW, WM_TAKE_FOCUS] on `window`.
+  static std::expected<void, X11Error> set_protocols(xcb_connection_t* conn, xcb_window_t window,
+                                                     const Atoms& atoms);
+
+  const Connection& conn() const { return conn_; }
+  /// The colormap made for the 32-bit visual, owned by the window; absent otherwise.
+  std::optional<xcb_colormap_t> colormap() const { return colormap_; }
+  const Atoms& atoms() const { return atoms_; }
+  /// The requested left edge; later moves are not followed.
+  std::int32_t x() const { return x_; }
+  std::int32_t y() const { return y_; }
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  xcb_window_t id() const { return id_; }
+  xcb_visualid_t visual() const { return visual_; }
+  /// 32 with the ARGB visual, else the root depth.
+  std::uint8_t depth() const { return depth_; }
+
+ private:
+  Window(Connection conn, Atoms atoms) : conn_(std::move(conn)), atoms_(atoms) {}
+  void release() noexcept;
+
+  Connection conn_;
+  std::optional<xcb_colormap_t> colormap_;
+  Atoms atoms_;
+  std::int32_t x_ = 0;
+  std::int32_t y_ = 0;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  xcb_window_t id_ = XCB_NONE;  // XCB_NONE once moved from or released
+  xcb_visualid_t visual_ = 0;
+  std::uint8_t depth_ = 0;
+};
+
+}  // namespace panekit_x11

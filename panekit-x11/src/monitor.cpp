@@ -1,0 +1,185 @@
+// Monitor detection through RandR 1.5 and the ordering that puts the primary monitor first.
+#include "panekit_x11/monitor.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <xcb/randr.h>
+
+#include <algorithm>
+
+#include "log_target.hpp"
+
+namespace panekit_x11 {
+namespace {
+
+constexpr const char* log_target = "panekit_x11::monitor";
+
+// Length of the UTF-8 sequence starting at `bytes[i]` if it is well formed, else the length of
+// its maximal invalid prefix (at least 1) as a negative number, so that each maximal invalid
+// subpart becomes one replacement character.
+int utf8_sequence(std::string_view bytes, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(bytes[i]);
+  if (b0 < 0x80) return 1;
+  int len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;   // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;   // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;   // no overlong forms
+    if (b0 == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (i + static_cast<std::size_t>(k) >= bytes.size()) return -k;
+    const auto b = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+    const unsigned char min = k == 1 ? lo : 0x80;
+    const unsigned char max = k == 1 ? hi : 0xBF;
+    if (b < min || b > max) return -k;
+  }
+  return len;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const int n = utf8_sequence(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += static_cast<std::size_t>(-n);
+    }
+  }
+  return out;
+}
+
+std::vector<Monitor> monitors_from_outputs(const std::vector<OutputRecord>& outputs,
+                                           std::optional<std::uint32_t> primary_output) {
+  std::vector<Monitor> monitors;
+  for (const auto& out : outputs) {
+    if (out.connection != XCB_RANDR_CONNECTION_CONNECTED || out.crtc == XCB_NONE || !out.geometry) continue;
+    const CrtcGeometry& g = *out.geometry;
+    if (g.width == 0 || g.height == 0) continue;
+    monitors.push_back({decode_utf8_lossy(out.name), g.x, g.y, g.width, g.height, out.width_mm, out.height_mm,
+                        primary_output && *primary_output == out.output});
+  }
+  // Primary first, then left to right; stable so outputs equal in both keep RandR's order.
+  std::stable_sort(monitors.begin(), monitors.end(), [](const Monitor& a, const Monitor& b) {
+    if (a.primary != b.primary) return a.primary;
+    return a.x < b.x;
+  });
+  return monitors;
+}
+
+Monitor fallback_monitor(std::uint16_t screen_width, std::uint16_t screen_height) {
+  return {"default", 0, 0, screen_width, screen_height, 0, 0, true};
+}
+
+std::optional<Monitor> first_primary(const std::vector<Monitor>& monitors) {
+  for (const auto& m : monitors) {
+    if (m.primary) return m;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<Monitor>, X11Error> detect_monitors(const Connection& conn) {
+  xcb_connection_t* c = conn.conn();
+  const xcb_window_t root = conn.screen().root;
+
+  // libxcb shuts the whole connection down when asked to send a request of an extension the
+  // server lacks, so the extension is looked up first (a cached QueryExtension) and its absence
+  // is reported without breaking the connection the caller shares.
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+  if (ext == nullptr || ext->present == 0) return std::unexpected(X11Error::randr_not_available());
+
+  auto version_cookie = xcb_randr_query_version(c, 1, 5);
+  if (send_failure(c)) return std::unexpected(X11Error::randr_not_available());
+  xcb_generic_error_t* raw_error = nullptr;
+  Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(c, version_cookie, &raw_error));
+  Reply<xcb_generic_error_t> version_error(raw_error);
+  if (!version) return std::unexpected(X11Error::randr_not_available());
+  detail::log_to_target(spdlog::level::debug, log_target,
+                        fmt::format("RandR version: {}.{}", version->major_version, version->minor_version));
+
+  // GetScreenResources rather than ...Current: it lets the server re-probe its outputs.
+  auto resources_cookie = xcb_randr_get_screen_resources(c, root);
+  if (auto failed = send_failure(c)) return std::unexpected(*failed);
+  raw_error = nullptr;
+  Reply<xcb_randr_get_screen_resources_reply_t> resources(
+      xcb_randr_get_screen_resources_reply(c, resources_cookie, &raw_error));
+  Reply<xcb_generic_error_t> resources_error(raw_error);
+  if (!resources) return std::unexpected(X11Error::reply(reply_failure(c, resources_error.get())));
+  const xcb_timestamp_t config_timestamp = resources->config_timestamp;
+
+  // A missing primary output is normal; any failure here just means there is none.
+  std::optional<std::uint32_t> primary;
+  auto primary_cookie = xcb_randr_get_output_primary(c, root);
+  if (!send_failure(c)) {
+    raw_error = nullptr;
+    Reply<xcb_randr_get_output_primary_reply_t> reply(xcb_randr_get_output_primary_reply(c, primary_cookie, &raw_error));
+    Reply<xcb_generic_error_t> error(raw_error);
+    if (reply && reply->output != XCB_NONE) primary = reply->output;
+  }
+
+  std::vector<OutputRecord> records;
+  const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_outputs(resources.get());
+  const int output_count = xcb_randr_get_screen_resources_outputs_length(resources.get());
+  for (int i = 0; i < output_count; ++i) {
+    auto info_cookie = xcb_randr_get_output_info(c, outputs[i], config_timestamp);
+    if (auto failed = send_failure(c)) return std::unexpected(*failed);
+    raw_error = nullptr;
+    Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(c, info_cookie, &raw_error));
+    Reply<xcb_generic_error_t> info_error(raw_error);
+    if (!info) continue;  // an output that vanished meanwhile is skipped, not fatal
+
+    OutputRecord record;
+    record.output = outputs[i];
+    const auto* name = reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get()));
+    record.name.assign(name, static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info.get())));
+    record.connection = info->connection;
+    record.crtc = info->crtc;
+    record.width_mm = info->mm_width;
+    record.height_mm = info->mm_height;
+    if (info->connection != XCB_RANDR_CONNECTION_CONNECTED || info->crtc == XCB_NONE) continue;
+
+    auto crtc_cookie = xcb_randr_get_crtc_info(c, info->crtc, config_timestamp);
+    if (auto failed = send_failure(c)) return std::unexpected(*failed);
+    raw_error = nullptr;
+    Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(c, crtc_cookie, &raw_error));
+    Reply<xcb_generic_error_t> crtc_error(raw_error);
+    if (!crtc) continue;
+    record.geometry = CrtcGeometry{crtc->x, crtc->y, crtc->width, crtc->height};
+    records.push_back(std::move(record));
+  }
+
+  auto monitors = monitors_from_outputs(records, primary);
+  if (monitors.empty()) {
+    detail::log_to_target(spdlog::level::warn, log_target, "No monitors detected via RandR, using screen dimensions");
+    monitors.push_back(fallback_monitor(conn.screen().width_in_pixels, conn.screen().height_in_pixels));
+  }
+  return monitors;
+}
+
+std::expected<Monitor, X11Error> primary_monitor(const Connection& conn) {
+  auto monitors = detect_monitors(conn);
+  if (!monitors) return std::unexpected(monitors.error());
+  if (auto primary = first_primary(*monitors)) return *primary;
+  // No output is marked primary: ask once more and take the leftmost the sort put first.
+  auto again = detect_monitors(conn);
+  if (!again || again->empty()) return std::unexpected(X11Error::no_screens());
+  return again->front();
+}
+
+}  // namespace panekit_x11
