@@ -1,0 +1,60 @@
+// The drawing object: one frame surface, the theme it was made with and its drawing operations.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <utility>
+
+#include "panekit_core/color.hpp"
+#include "panekit_core/theme.hpp"
+#include "panekit_render/error.hpp"
+#include "panekit_render/surface.hpp"
+#include "panekit_render/text.hpp"
+
+namespace panekit_render {
+
+/// Draws into its own ARGB32 surface. Every operation makes a fresh cairo context and releases it
+/// before returning, so no drawing state carries over between operations.
+class Renderer {
+ public:
+  /// A renderer with a transparent surface of the given size, a default text style built from the
+  /// theme (family, size, foreground colour) and the theme itself; `Cairo` if the surface is refused.
+  static std::expected<Renderer, RenderError> with_theme(std::uint32_t width, std::uint32_t height,
+                                                          panekit_core::Theme theme);
+
+  /// A new cairo context on the surface, owned by the caller; `ContextCreationFailed` on failure.
+  std::expected<ContextPtr, RenderError> context();
+  /// Replaces every pixel with the theme's background; `ContextCreationFailed` or `Cairo`.
+  std::expected<void, RenderError> clear();
+  /// Fills `rect` with `color` (blended over what is there); `ContextCreationFailed` only.
+  std::expected<void, RenderError> fill_rect(Rect rect, const panekit_core::Color& color);
+  /// Fills `rect` with corners of `radius` (see `rounded_rect_path`); `ContextCreationFailed` only.
+  std::expected<void, RenderError> fill_rounded_rect(Rect rect, const panekit_core::Color& color, double radius);
+  /// Strokes the outline of the rounded `rect`, centred on its edge; `ContextCreationFailed` only.
+  std::expected<void, RenderError> stroke_rounded_rect(Rect rect, const panekit_core::Color& color, double radius,
+                                                       double line_width);
+  /// Draws `text` with the top-left corner of its logical extents at (x, y); `ContextCreationFailed` only.
+  std::expected<void, RenderError> text(std::string_view text, double x, double y, const TextStyle& style);
+  /// The logical (width, height) of `text` in whole pixels, laid out as `text` would draw it.
+  std::expected<std::pair<std::int32_t, std::int32_t>, RenderError> measure_text(std::string_view text,
+                                                                                 const TextStyle& style);
+  /// Completes pending drawing in the surface's memory before its pixels are read.
+  void flush();
+
+  Surface& surface() { return surface_; }
+  const Surface& surface() const { return surface_; }
+  /// The style built from the theme at creation.
+  const TextStyle& default_style() const { return default_style_; }
+  const panekit_core::Theme& theme() const { return theme_; }
+
+ private:
+  Renderer(Surface surface, TextStyle default_style, panekit_core::Theme theme)
+      : surface_(std::move(surface)), default_style_(std::move(default_style)), theme_(std::move(theme)) {}
+
+  Surface surface_;
+  TextStyle default_style_;
+  panekit_core::Theme theme_;
+};
+
+}  // namespace panekit_render
