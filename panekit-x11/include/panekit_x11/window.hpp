@@ -24,12 +24,12 @@ inline constexpr std::uint32_t window_event_mask = 0x22807F;
 
 /// The parameters of `Window::create`.
 struct WindowConfig {
-  std::string title;                       ///< WM_NAME and _NET_WM_NAME
-  std::string class_name;                  ///< instance and class of WM_CLASS; unset when empty
-  std::optional<std::uint32_t> background;  ///< background pixel, sent only when present
+  std::string title{};                        ///< WM_NAME and _NET_WM_NAME
+  std::string class_name{};                   ///< instance and class of WM_CLASS; unset when empty
+  std::optional<std::uint32_t> background{};  ///< background pixel, sent only when present
   std::uint32_t width = 400;
   std::uint32_t height = 300;
-  std::optional<std::pair<std::int32_t, std::int32_t>> position;  ///< absent: centred on the screen
+  std::optional<std::pair<std::int32_t, std::int32_t>> position{};  ///< absent: centred on the screen
   std::uint32_t border_width = 0;
   bool override_redirect = true;
   bool map_on_create = true;
