@@ -131,3 +131,31 @@ TEST(Renderer, AHeldContextBlocksReadingThePixelsUntilReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Renderer, EveryOperationReportsAContextFailureOnASurfaceInAnErrorState) {
+  Renderer renderer = make_renderer(20, 20);
+  // A resolution of zero puts the surface itself into an error state; cairo_create then returns a
+  // context that carries the error.
+  cairo_surface_set_fallback_resolution(renderer.surface().raw(), 0.0, 0.0);
+  ASSERT_NE(cairo_surface_status(renderer.surface().raw()), CAIRO_STATUS_SUCCESS);
+  const panekit_render::TextStyle style;
+  const std::pair<const char*, std::expected<void, RenderError>> results[] = {
+      {"clear", renderer.clear()},
+      {"fill_rect", renderer.fill_rect({0, 0, 5, 5}, kRed)},
+      {"fill_rounded_rect", renderer.fill_rounded_rect({0, 0, 5, 5}, kRed, 2.0)},
+      {"stroke_rounded_rect", renderer.stroke_rounded_rect({0, 0, 5, 5}, kRed, 2.0, 1.0)},
+      {"text", renderer.text("x", 0.0, 0.0, style)},
+  };
+  for (const auto& [name, result] : results) {
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(), RenderError::context_creation_failed()) << name;
+  }
+  EXPECT_EQ(renderer.context().error(), RenderError::context_creation_failed());
+  EXPECT_EQ(renderer.measure_text("x", style).error(), RenderError::context_creation_failed());
+  // The pixels of a surface in an error state are not handed out.
+  EXPECT_EQ(renderer.surface().data().error(), RenderError::surface_creation_failed());
+}
+
+}  // namespace

@@ -63,7 +63,8 @@ class Surface {
   /// Bytes between the starts of two rows, as cairo reports it.
   int stride() const;
 
-  /// The cairo surface itself; it stays owned by this object.
+  /// The cairo surface itself; it stays owned by this object, which must not be destroyed or
+  /// finished through it (cairo keeps a stale pixel pointer after a finish).
   cairo_surface_t* raw() const { return surface_.get(); }
 
  private:
