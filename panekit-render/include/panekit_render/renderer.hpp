@@ -42,10 +42,12 @@ class Renderer {
   /// Completes pending drawing in the surface's memory before its pixels are read.
   void flush();
 
+  /// The frame surface, owned by the renderer; its size is the frame's size.
   Surface& surface() { return surface_; }
   const Surface& surface() const { return surface_; }
   /// The style built from the theme at creation.
   const TextStyle& default_style() const { return default_style_; }
+  /// The theme the renderer was created with.
   const panekit_core::Theme& theme() const { return theme_; }
 
  private:
