@@ -177,6 +177,44 @@ TEST(PrimaryMonitor, FollowsTheOutputRandRMarksPrimary) {
   EXPECT_EQ(marked->name, unmarked->name);
 }
 
+TEST(DetectMonitors, NoLitOutputFallsBackToTheScreenWithOneWarning) {
+  // A private server, since this switches its only CRTC off.
+  auto server = test_support::Xvfb::start();
+  ASSERT_TRUE(server.has_value()) << server.error();
+  Connection conn = testing::connect_to(server->display());
+  xcb_connection_t* c = conn.conn();
+  Reply<xcb_randr_get_screen_resources_reply_t> resources(xcb_randr_get_screen_resources_reply(
+      c, xcb_randr_get_screen_resources(c, conn.screen().root), nullptr));
+  ASSERT_TRUE(resources);
+  ASSERT_GE(xcb_randr_get_screen_resources_crtcs_length(resources.get()), 1);
+  const xcb_randr_crtc_t crtc = xcb_randr_get_screen_resources_crtcs(resources.get())[0];
+  Reply<xcb_randr_set_crtc_config_reply_t> off(xcb_randr_set_crtc_config_reply(
+      c,
+      xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, resources->config_timestamp, 0, 0, XCB_NONE,
+                                XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr),
+      nullptr));
+  ASSERT_TRUE(off);
+  ASSERT_EQ(off->status, XCB_RANDR_SET_CONFIG_SUCCESS);
+
+  test_support::LogCapture logs;
+  auto monitors = detect_monitors(conn);
+  ASSERT_TRUE(monitors.has_value()) << monitors.error().debug();
+  EXPECT_EQ(*monitors, std::vector<Monitor>{fallback_monitor(1920, 1080)});
+  int warnings = 0;
+  for (const auto& r : logs.records()) {
+    EXPECT_EQ(r.target, "panekit_x11::monitor");
+    if (r.level == spdlog::level::warn) {
+      ++warnings;
+      EXPECT_EQ(r.message, "No monitors detected via RandR, using screen dimensions");
+    }
+  }
+  EXPECT_EQ(warnings, 1);
+
+  auto primary = primary_monitor(conn);
+  ASSERT_TRUE(primary.has_value());
+  EXPECT_EQ(primary->name, "default");
+}
+
 TEST(DetectMonitors, WithoutRandRBothOperationsFailAndTheConnectionSurvives) {
   Connection conn = testing::connect_to(testing::no_randr_display());
   auto monitors = detect_monitors(conn);
