@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support/log_capture.hpp"
+#include "test_support/xorg_dummy.hpp"
 #include "test_support/xvfb.hpp"
 #include "x11_test_util.hpp"
 
@@ -228,6 +229,123 @@ TEST(DetectMonitors, WithoutRandRBothOperationsFailAndTheConnectionSurvives) {
   // The shared connection is still good for everything else.
   EXPECT_EQ(xcb_connection_has_error(conn.conn()), 0);
   EXPECT_TRUE(conn.intern_atom("WM_NAME", true).has_value());
+}
+
+}  // namespace
+}  // namespace panekit_x11
+
+namespace panekit_x11 {
+namespace {
+
+// Several real outputs, on a private Xorg with the dummy video driver: its outputs DUMMY0 to
+// DUMMY15 are laid out with RandR requests, the way a display settings tool would.
+class DummyOutputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_support::XorgDummy::available()) {
+      GTEST_SKIP() << "Xorg with the dummy video driver is not installed "
+                      "(Debian: xserver-xorg-core xserver-xorg-video-dummy)";
+    }
+    auto server = test_support::XorgDummy::start();
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_.emplace(std::move(*server));
+    conn_.emplace(testing::connect_to(server_->display()));
+  }
+
+  Reply<xcb_randr_get_screen_resources_reply_t> resources() {
+    xcb_connection_t* c = conn_->conn();
+    return Reply<xcb_randr_get_screen_resources_reply_t>(
+        xcb_randr_get_screen_resources_reply(c, xcb_randr_get_screen_resources(c, conn_->screen().root), nullptr));
+  }
+
+  xcb_randr_output_t output(int index) {
+    auto res = resources();
+    return xcb_randr_get_screen_resources_outputs(res.get())[index];
+  }
+
+  // Lights DUMMY0 at x0 and DUMMY1 at x1, both 1024x768 at y 0, on a 2048x768 screen.
+  void lay_out(std::int16_t x0, std::int16_t x1) {
+    xcb_connection_t* c = conn_->conn();
+    auto res = resources();
+    ASSERT_TRUE(res);
+    ASSERT_GE(xcb_randr_get_screen_resources_outputs_length(res.get()), 2);
+    std::optional<xcb_randr_mode_t> mode;
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_modes(res.get());
+    for (int i = 0; i < xcb_randr_get_screen_resources_modes_length(res.get()); ++i) {
+      if (modes[i].width == 1024 && modes[i].height == 768) mode = modes[i].id;
+    }
+    ASSERT_TRUE(mode.has_value());
+    const xcb_randr_output_t outputs[2] = {xcb_randr_get_screen_resources_outputs(res.get())[0],
+                                           xcb_randr_get_screen_resources_outputs(res.get())[1]};
+    Reply<xcb_generic_error_t> error(xcb_request_check(c, xcb_randr_add_output_mode_checked(c, outputs[1], *mode)));
+    ASSERT_FALSE(error);
+    error.reset(xcb_request_check(c, xcb_randr_set_screen_size_checked(c, conn_->screen().root, 2048, 768, 542, 203)));
+    ASSERT_FALSE(error);
+
+    res = resources();
+    const std::int16_t xs[2] = {x0, x1};
+    for (int i = 0; i < 2; ++i) {
+      Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+          c, xcb_randr_get_output_info(c, outputs[i], res->config_timestamp), nullptr));
+      ASSERT_TRUE(info);
+      ASSERT_GE(xcb_randr_get_output_info_crtcs_length(info.get()), 1);
+      const xcb_randr_crtc_t crtc = xcb_randr_get_output_info_crtcs(info.get())[0];
+      Reply<xcb_randr_set_crtc_config_reply_t> set(xcb_randr_set_crtc_config_reply(
+          c,
+          xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, res->config_timestamp, xs[i], 0, *mode,
+                                    XCB_RANDR_ROTATION_ROTATE_0, 1, &outputs[i]),
+          nullptr));
+      ASSERT_TRUE(set);
+      ASSERT_EQ(set->status, XCB_RANDR_SET_CONFIG_SUCCESS);
+    }
+  }
+
+  std::optional<test_support::XorgDummy> server_;
+  std::optional<Connection> conn_;
+};
+
+TEST_F(DummyOutputs, WithoutPrimaryTheLeftOutputComesFirstAndIsChosen) {
+  ASSERT_NO_FATAL_FAILURE(lay_out(1024, 0));
+  // Xorg marks its first output primary on its own; clear that.
+  xcb_randr_set_output_primary(conn_->conn(), conn_->screen().root, XCB_NONE);
+  auto monitors = detect_monitors(*conn_);
+  ASSERT_TRUE(monitors.has_value()) << monitors.error().debug();
+  EXPECT_EQ(names(*monitors), (std::vector<std::string>{"DUMMY1", "DUMMY0"}));
+  EXPECT_EQ(monitors->at(0).x, 0);
+  EXPECT_EQ(monitors->at(1).x, 1024);
+  EXPECT_EQ(monitors->at(1).width, 1024u);
+  EXPECT_EQ(monitors->at(1).height, 768u);
+
+  auto primary = primary_monitor(*conn_);
+  ASSERT_TRUE(primary.has_value()) << primary.error().debug();
+  EXPECT_EQ(primary->name, "DUMMY1");
+  EXPECT_FALSE(primary->primary);
+}
+
+TEST_F(DummyOutputs, PrimaryOutputOnTheRightComesFirstAndIsChosen) {
+  ASSERT_NO_FATAL_FAILURE(lay_out(0, 1024));
+  xcb_randr_set_output_primary(conn_->conn(), conn_->screen().root, output(1));
+  auto monitors = detect_monitors(*conn_);
+  ASSERT_TRUE(monitors.has_value()) << monitors.error().debug();
+  EXPECT_EQ(names(*monitors), (std::vector<std::string>{"DUMMY1", "DUMMY0"}));
+  EXPECT_TRUE(monitors->at(0).primary);
+  EXPECT_FALSE(monitors->at(1).primary);
+
+  auto primary = primary_monitor(*conn_);
+  ASSERT_TRUE(primary.has_value());
+  EXPECT_EQ(primary->name, "DUMMY1");
+  EXPECT_EQ(primary->x, 1024);
+}
+
+TEST_F(DummyOutputs, MirroredOutputsEachGiveAMonitorInRandROrder) {
+  ASSERT_NO_FATAL_FAILURE(lay_out(0, 0));
+  xcb_randr_set_output_primary(conn_->conn(), conn_->screen().root, XCB_NONE);
+  auto monitors = detect_monitors(*conn_);
+  ASSERT_TRUE(monitors.has_value()) << monitors.error().debug();
+  EXPECT_EQ(names(*monitors), (std::vector<std::string>{"DUMMY0", "DUMMY1"}));
+  ASSERT_EQ(monitors->size(), 2u);
+  EXPECT_EQ(monitors->at(0).x, monitors->at(1).x);
+  EXPECT_EQ(monitors->at(0).width, monitors->at(1).width);
 }
 
 }  // namespace
