@@ -1,0 +1,35 @@
+// One request to the daemon over its Unix-domain socket and its one-line reply.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+
+#include "mirrel/error.hpp"
+#include "mirrel/ipc/protocol.hpp"
+
+namespace mirrel::ipc::client {
+
+/// Bounds of one exchange; the defaults keep a hung daemon from holding the caller for long.
+struct ClientOptions {
+  /// Longest wait for the connection, for the whole request to be taken, and for the whole reply.
+  std::chrono::milliseconds timeout{5000};
+  /// Longest reply line accepted, line feed included.
+  std::size_t max_reply_bytes = 64 * 1024 * 1024;
+};
+
+/// Connects to `path` (a leading NUL byte names an abstract socket), writes the command's JSON
+/// text and a line feed, reads one reply line and parses it. Blocks until done; the socket is
+/// closed on every path. Errors: `DaemonNotRunning` for any address or connect failure, `Io` for
+/// write, read, UTF-8, size and timeout failures, `Json` for a reply that is not a `Response`.
+std::expected<protocol::Response, Error> send_command(const std::filesystem::path& path,
+                                                     const protocol::Command& command,
+                                                     const ClientOptions& options = {});
+
+/// The same exchange for callers that want it to block the calling thread until it has finished.
+std::expected<protocol::Response, Error> send_command_blocking(const std::filesystem::path& path,
+                                                              const protocol::Command& command,
+                                                              const ClientOptions& options = {});
+
+}  // namespace mirrel::ipc::client

@@ -1,0 +1,220 @@
+// The request/reply exchange with the daemon on a non-blocking Unix-domain socket.
+#include "mirrel/ipc/client.hpp"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "../utf8.hpp"
+
+namespace mirrel::ipc::client {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Owns a file descriptor and closes it on every path out of the exchange.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The longest name sun_path holds with room for the terminating NUL (108 bytes on Linux).
+constexpr std::size_t kMaxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
+constexpr std::size_t kReadChunk = 8192;
+
+struct Address {
+  sockaddr_un addr{};
+  socklen_t length = 0;
+};
+
+std::optional<Address> make_address(std::string_view bytes) {
+  Address a;
+  a.addr.sun_family = AF_UNIX;
+  if (!bytes.empty() && bytes[0] == '\0') {
+    // Linux abstract socket: the name is the bytes after the leading NUL, taken as they are.
+    const auto name = bytes.substr(1);
+    if (name.size() > kMaxPathBytes) return std::nullopt;
+    std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
+    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return a;
+  }
+  if (bytes.size() > kMaxPathBytes || bytes.find('\0') != std::string_view::npos) return std::nullopt;
+  std::memcpy(a.addr.sun_path, bytes.data(), bytes.size());
+  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + bytes.size() + 1);
+  return a;
+}
+
+enum class Wait { Ready, TimedOut, Failed };
+
+// Waits for `events` on the socket until `deadline`; restarts after signals.
+Wait wait_for(int fd, short events, Clock::time_point deadline, int& error) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Wait::TimedOut;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    if (n > 0) return Wait::Ready;  // errors and hang-ups show up in the following call
+    if (n == 0) continue;           // re-check the clock; poll may wake a little early
+    if (errno == EINTR) continue;
+    error = errno;
+    return Wait::Failed;
+  }
+}
+
+Error timed_out(std::string_view what) {
+  return Error::io(ForeignError::timed_out(fmt::format("timed out waiting for the daemon {}", what)));
+}
+
+// Sends all of `bytes`; MSG_NOSIGNAL turns a closed peer into EPIPE instead of a SIGPIPE that
+// would end whatever process links this library.
+std::optional<Error> send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return Error::io(ForeignError::write_zero());
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::io(ForeignError::os(errno));
+    int error = 0;
+    switch (wait_for(fd, POLLOUT, deadline, error)) {
+      case Wait::Ready: break;
+      case Wait::TimedOut: return timed_out("to take the request");
+      case Wait::Failed: return Error::io(ForeignError::os(error));
+    }
+  }
+  return std::nullopt;
+}
+
+// Reads up to and including the first line feed, or to the end of the stream. Whatever follows
+// the line feed in the last chunk is dropped with the buffer.
+std::expected<std::string, Error> read_line(int fd, Clock::time_point deadline, std::size_t max_bytes) {
+  std::string line;
+  std::array<char, kReadChunk> buffer;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n == 0) return line;
+    if (n > 0) {
+      const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+      const auto newline = chunk.find('\n');
+      const auto take = newline == std::string_view::npos ? chunk.size() : newline + 1;
+      if (line.size() + take > max_bytes) {
+        return std::unexpected(
+            Error::io(ForeignError::invalid_data(fmt::format("reply line longer than {} bytes", max_bytes))));
+      }
+      line.append(chunk.substr(0, take));
+      if (newline != std::string_view::npos) return line;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(Error::io(ForeignError::os(errno)));
+    int error = 0;
+    switch (wait_for(fd, POLLIN, deadline, error)) {
+      case Wait::Ready: break;
+      case Wait::TimedOut: return std::unexpected(timed_out("to reply"));
+      case Wait::Failed: return std::unexpected(Error::io(ForeignError::os(error)));
+    }
+  }
+}
+
+// Unicode White_Space, the characters trimmed from both ends of the reply line.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Trims valid UTF-8 text.
+std::string_view trim(std::string_view text) {
+  std::size_t begin = std::string_view::npos;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = utf8::decode(text.substr(i));
+    const std::size_t length = d ? d->length : 1;
+    if (!d || !is_white_space(d->code_point)) {
+      if (begin == std::string_view::npos) begin = i;
+      end = i + length;
+    }
+    i += length;
+  }
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::expected<protocol::Response, Error> send_command(const std::filesystem::path& path,
+                                                     const protocol::Command& command,
+                                                     const ClientOptions& options) {
+  // Every failure to reach a listener, whatever the operating system says, means the same thing
+  // to the user: nothing is serving requests at that path.
+  const auto address = make_address(path.native());
+  if (!address) return std::unexpected(Error::daemon_not_running());
+
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return std::unexpected(Error::daemon_not_running());
+
+  const auto connect_deadline = Clock::now() + options.timeout;
+  int rc = 0;
+  do {
+    rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address->addr), address->length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno != EINPROGRESS) return std::unexpected(Error::daemon_not_running());
+    int error = 0;
+    switch (wait_for(socket.get(), POLLOUT, connect_deadline, error)) {
+      case Wait::Ready: break;
+      case Wait::TimedOut: return std::unexpected(timed_out("to accept the connection"));
+      case Wait::Failed: return std::unexpected(Error::daemon_not_running());
+    }
+  }
+  int pending = 0;
+  socklen_t pending_length = sizeof pending;
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &pending, &pending_length) != 0 || pending != 0) {
+    return std::unexpected(Error::daemon_not_running());
+  }
+
+  // The text and its line feed go out as two writes; the daemon reads up to the line feed.
+  const std::string text = protocol::write_command(command);
+  const auto write_deadline = Clock::now() + options.timeout;
+  if (auto error = send_all(socket.get(), text, write_deadline)) return std::unexpected(*error);
+  if (auto error = send_all(socket.get(), "\n", write_deadline)) return std::unexpected(*error);
+
+  auto line = read_line(socket.get(), Clock::now() + options.timeout, options.max_reply_bytes);
+  if (!line) return std::unexpected(line.error());
+  if (!utf8::is_valid(*line)) {
+    return std::unexpected(Error::io(ForeignError::invalid_data("stream did not contain valid UTF-8")));
+  }
+
+  auto response = protocol::read_response(trim(*line));
+  if (!response) return std::unexpected(Error::json(ForeignError{"Json", response.error().description, {}, {}}));
+  return std::move(*response);
+}
+
+std::expected<protocol::Response, Error> send_command_blocking(const std::filesystem::path& path,
+                                                              const protocol::Command& command,
+                                                              const ClientOptions& options) {
+  // The exchange already blocks on poll() on this thread, so there is no loop to set up here.
+  return send_command(path, command, options);
+}
+
+}  // namespace mirrel::ipc::client

@@ -1,0 +1,230 @@
+// The IPC client against a scripted daemon that misbehaves in every way it can.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "mirrel/ipc/client.hpp"
+#include "test_support/fake_daemon.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace proto = mirrel::ipc::protocol;
+using mirrel::ErrorKind;
+using mirrel::ipc::client::ClientOptions;
+using mirrel::ipc::client::send_command;
+using mirrel::ipc::client::send_command_blocking;
+using test_support::FakeDaemon;
+
+namespace {
+
+// Short bounds so the hung-daemon cases finish quickly.
+ClientOptions quick() {
+  ClientOptions o;
+  o.timeout = std::chrono::milliseconds(300);
+  return o;
+}
+
+const proto::Command kHistory = proto::History{100};
+
+TEST(Client, SendsTheExactRequestLineAndReturnsAFailureReplyAsAResponse) {
+  FakeDaemon daemon({FakeDaemon::reply("{\"success\":false,\"error\":\"entry not found: 7\"}\n")});
+  auto result = send_command_blocking(daemon.path(), kHistory);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(*result, (proto::Response{false, std::nullopt, "entry not found: 7"}));
+  daemon.join();
+  EXPECT_EQ(daemon.requests(), std::vector<std::string>{"{\"command\":\"history\",\"limit\":100}\n"});
+}
+
+struct ReplyCase {
+  const char* name;
+  std::string reply;
+  proto::Response expected;
+};
+
+TEST(Client, ReadsOneLineHoweverItIsEnded) {
+  const proto::Response ok{true, std::nullopt, std::nullopt};
+  const std::string big_text(100000, 'x');
+  const ReplyCase cases[] = {
+      {"line feed", "{\"success\":true}\n", ok},
+      {"carriage return and line feed", "{\"success\":true}\r\n", ok},
+      {"no line feed before closing", "{\"success\":true}", ok},
+      {"two lines, the second ignored", "{\"success\":true}\n{\"success\":false}\ngarbage", ok},
+      {"garbage after the line feed", "{\"success\":true}\n\xff\xfe not json", ok},
+      {"Unicode white space around", "\xc2\xa0\t {\"success\":true}\xe2\x80\xa8 \r\n", ok},
+      {"longer than the read buffer", "{\"success\":true,\"error\":\"" + big_text + "\"}\n",
+       proto::Response{true, std::nullopt, big_text}},
+  };
+  for (const auto& c : cases) {
+    FakeDaemon daemon({FakeDaemon::reply(c.reply)});
+    auto result = send_command(daemon.path(), kHistory);
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+    EXPECT_EQ(*result, c.expected) << c.name;
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  FakeDaemon::Script script;
+  ErrorKind kind;
+  std::string message;
+};
+
+TEST(Client, ReportsEveryBrokenExchangeWithItsKindAndText) {
+  const FailureCase cases[] = {
+      {"read then close", FakeDaemon::read_then_close(), ErrorKind::Json,
+       "JSON error: EOF while parsing a value at line 1 column 0"},
+      {"only white space", FakeDaemon::reply(" \r\n"), ErrorKind::Json,
+       "JSON error: EOF while parsing a value at line 1 column 0"},
+      {"not JSON", FakeDaemon::reply("OK\n"), ErrorKind::Json, "JSON error: expected value at line 1 column 1"},
+      {"not a response", FakeDaemon::reply("{\"ok\":true}\n"), ErrorKind::Json,
+       "JSON error: missing field `success` at line 1 column 11"},
+      {"invalid UTF-8", FakeDaemon::reply("{\"success\":true,\"error\":\"\xff\"}\n"), ErrorKind::Io,
+       "IO error: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    FakeDaemon daemon({c.script});
+    auto result = send_command(daemon.path(), kHistory, quick());
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(result.error().message(), c.message) << c.name;
+  }
+}
+
+TEST(Client, ADaemonThatClosesAtOnceGivesAnErrorNotACrash) {
+  FakeDaemon daemon({FakeDaemon::close_at_once()});
+  auto result = send_command(daemon.path(), kHistory, quick());
+  ASSERT_FALSE(result.has_value());
+  // Whether the close lands before or after the short request is a race: either the write
+  // fails (broken pipe) or the empty reply does.
+  const auto kind = result.error().kind();
+  EXPECT_TRUE(kind == ErrorKind::Io || kind == ErrorKind::Json) << result.error().debug();
+}
+
+TEST(Client, ADaemonClosedBeforeTheRequestIsWrittenGivesBrokenPipe) {
+  // A request far larger than the socket buffer cannot all be taken before the daemon's close,
+  // so the write reliably meets the closed peer. Reaching the assertions at all shows SIGPIPE
+  // did not end the process.
+  FakeDaemon daemon({FakeDaemon::close_at_once()});
+  auto result = send_command(daemon.path(), proto::Copy{std::string(8 * 1024 * 1024, 'a')}, quick());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+  ASSERT_NE(result.error().source(), nullptr);
+  EXPECT_EQ(result.error().source()->code, std::error_code(EPIPE, std::system_category()));
+  EXPECT_EQ(result.error().message(), "IO error: " + std::error_code(EPIPE, std::system_category()).message());
+}
+
+TEST(Client, AHungDaemonTimesOutInsteadOfHoldingTheCaller) {
+  FakeDaemon daemon({FakeDaemon::never_answer()});
+  auto result = send_command_blocking(daemon.path(), kHistory, quick());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(result.error().message(), "IO error: timed out waiting for the daemon to reply");
+  ASSERT_NE(result.error().source(), nullptr);
+  EXPECT_EQ(result.error().source()->type, "TimedOut");
+}
+
+TEST(Client, AReplyLineOverTheCapIsInvalidData) {
+  FakeDaemon daemon({FakeDaemon::reply("{\"success\":true,\"error\":\"" + std::string(5000, 'x') + "\"}\n")});
+  ClientOptions options = quick();
+  options.max_reply_bytes = 1000;
+  auto result = send_command(daemon.path(), kHistory, options);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(result.error().message(), "IO error: reply line longer than 1000 bytes");
+  EXPECT_EQ(result.error().source()->type, "InvalidData");
+}
+
+TEST(Client, AReplyOfExactlyTheCapIsAccepted) {
+  const std::string reply = "{\"success\":true}\n";
+  FakeDaemon daemon({FakeDaemon::reply(reply + "more")});
+  ClientOptions options = quick();
+  options.max_reply_bytes = reply.size();
+  auto result = send_command(daemon.path(), kHistory, options);
+  EXPECT_TRUE(result.has_value());
+}
+
+TEST(Client, UnreachableAddressesAreDaemonNotRunning) {
+  test_support::TempDir dir;
+  // A socket file left behind by a daemon that is gone: bound, never listening.
+  const auto stale = dir.path() / "stale.sock";
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, stale.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  const std::string dir_text = dir.path().native() + "/";
+  const std::filesystem::path paths[] = {
+      dir.path() / "missing.sock",
+      stale,
+      dir.path(),  // not a socket
+      std::filesystem::path(dir_text + std::string(108 - dir_text.size(), 's')),  // 108 bytes
+      std::filesystem::path(std::string("/tmp/a\0b", 8)),
+      std::filesystem::path(std::string(1, '\0') + std::string(108, 'n')),
+      std::filesystem::path(std::string(1, '\0') + "mirrel-test-nobody-listens-" + std::to_string(::getpid())),
+      std::filesystem::path(""),
+  };
+  for (const auto& path : paths) {
+    auto result = send_command(path, kHistory, quick());
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error().kind(), ErrorKind::DaemonNotRunning) << path;
+    EXPECT_EQ(result.error().message(), "daemon not running");
+  }
+}
+
+TEST(Client, ReachesAnAbstractSocketByItsName) {
+  const std::string name = "mirrel-test-abstract-" + std::to_string(::getpid());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), length), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::string seen;
+  std::thread server([&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1) {
+      seen += c;
+      if (c == '\n') break;
+    }
+    const std::string reply = "{\"success\":true}\n";
+    [[maybe_unused]] auto n = ::write(fd, reply.data(), reply.size());
+    ::close(fd);
+  });
+  auto result = send_command(std::filesystem::path(std::string(1, '\0') + name), proto::Select{42}, quick());
+  server.join();
+  ::close(listener);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(result->success);
+  EXPECT_EQ(seen, "{\"command\":\"select\",\"id\":42}\n");
+}
+
+TEST(Client, EachCallUsesItsOwnConnection) {
+  FakeDaemon daemon({FakeDaemon::reply("{\"success\":true}\n"), FakeDaemon::reply("{\"success\":false}\n")});
+  auto first = send_command(daemon.path(), proto::Delete{5});
+  auto second = send_command(daemon.path(), kHistory);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(first->success);
+  EXPECT_FALSE(second->success);
+  daemon.join();
+  EXPECT_EQ(daemon.requests(), (std::vector<std::string>{"{\"command\":\"delete\",\"id\":5}\n",
+                                                         "{\"command\":\"history\",\"limit\":100}\n"}));
+  // With the scripts used up the daemon stops listening: a third call finds nobody.
+  auto third = send_command(daemon.path(), kHistory, quick());
+  ASSERT_FALSE(third.has_value());
+  EXPECT_EQ(third.error().kind(), ErrorKind::DaemonNotRunning);
+}
+
+}  // namespace
