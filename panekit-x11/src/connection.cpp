@@ -101,6 +101,11 @@ std::expected<std::uint32_t, X11Error> Connection::generate_id() const {
 }
 
 std::expected<xcb_atom_t, X11Error> Connection::intern_atom(std::string_view name, bool only_if_exists) const {
+  // The name's length travels in a 16-bit field: a longer name cannot be encoded, and cutting it
+  // would intern a different atom. The connection itself stays usable.
+  if (name.size() > 0xFFFF) {
+    return std::unexpected(X11Error::connection(XcbError::connection(XCB_CONN_CLOSED_REQ_LEN_EXCEED)));
+  }
   auto cookie = xcb_intern_atom(conn(), only_if_exists ? 1 : 0, static_cast<std::uint16_t>(name.size()), name.data());
   if (auto failed = send_failure(conn())) return std::unexpected(*failed);
   xcb_generic_error_t* raw_error = nullptr;

@@ -158,6 +158,23 @@ TEST(InternAtom, OnlyIfExistsOnAnUnknownNameIsAtomNotFoundUntilCreated) {
   EXPECT_EQ(*found, *created);
 }
 
+TEST(InternAtom, NameTooLongForTheRequestIsRefusedWithoutBreakingTheConnection) {
+  Connection conn = connect_to(test_support::shared_display());
+  const std::string too_long(65536, 'A');
+  auto atom = conn.intern_atom(too_long, false);
+  ASSERT_FALSE(atom.has_value());
+  EXPECT_EQ(atom.error().kind(), X11ErrorKind::Connection);
+  EXPECT_EQ(xcb_connection_has_error(conn.conn()), 0);
+  // The longest name that fits is interned as it is.
+  const std::string longest(65535, 'B');
+  auto fits = conn.intern_atom(longest, false);
+  ASSERT_TRUE(fits.has_value()) << fits.error().debug();
+  Reply<xcb_get_atom_name_reply_t> name(
+      xcb_get_atom_name_reply(conn.conn(), xcb_get_atom_name(conn.conn(), *fits), nullptr));
+  ASSERT_TRUE(name);
+  EXPECT_EQ(xcb_get_atom_name_name_length(name.get()), 65535);
+}
+
 TEST(InternAtom, PredefinedNamesGiveTheirFixedIds) {
   Connection conn = connect_to(test_support::shared_display());
   EXPECT_EQ(conn.intern_atom("STRING", true).value(), XCB_ATOM_STRING);

@@ -92,7 +92,8 @@ class Connection {
   std::expected<std::uint32_t, X11Error> generate_id() const;
 
   /// Sends InternAtom and waits for the reply (one round trip); `AtomNotFound` when the server
-  /// answers None, `Connection` when the request cannot be sent, `Reply` when the wait fails.
+  /// answers None, `Connection` when the request cannot be sent (also for a name longer than
+  /// 65535 bytes, which the protocol cannot carry), `Reply` when the wait fails.
   std::expected<xcb_atom_t, X11Error> intern_atom(std::string_view name, bool only_if_exists) const;
 
   /// Writes every buffered request to the socket; `Connection` when the connection is broken.
