@@ -26,12 +26,15 @@ struct MouseButton {
   Kind kind = Kind::Other;
   std::uint8_t number = 0;  ///< `Other` only
 
+  /// A button without a payload.
   static constexpr MouseButton named(Kind k) { return {k, 0}; }
+  /// A button outside the named nine.
   static constexpr MouseButton other(std::uint8_t b) { return {Kind::Other, b}; }
 
   friend bool operator==(const MouseButton&, const MouseButton&) = default;
 };
 
+/// A key press or release with the key it names.
 struct KeyEvent {
   Key key;
   std::uint8_t keycode = 0;
@@ -51,17 +54,21 @@ struct MouseEvent {
   friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
 };
 
+/// A pointer button went down (wheel buttons give `ScrollEvent` instead).
 struct MousePressEvent : MouseEvent {};
+/// A pointer button went up.
 struct MouseReleaseEvent : MouseEvent {};
 /// Pointer motion; `button` is always absent.
 struct MouseMoveEvent : MouseEvent {};
 
+/// The pointer entered the window at x, y.
 struct MouseEnterEvent {
   std::int32_t x = 0;
   std::int32_t y = 0;
   friend bool operator==(const MouseEnterEvent&, const MouseEnterEvent&) = default;
 };
 
+/// The pointer left the window.
 struct MouseLeaveEvent {
   friend bool operator==(const MouseLeaveEvent&, const MouseLeaveEvent&) = default;
 };
@@ -76,20 +83,24 @@ struct ScrollEvent {
   friend bool operator==(const ScrollEvent&, const ScrollEvent&) = default;
 };
 
+/// Part of the window must be drawn again.
 struct ExposeEvent {
   friend bool operator==(const ExposeEvent&, const ExposeEvent&) = default;
 };
 
+/// The window's size (or only its position) changed.
 struct ResizeEvent {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   friend bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
 };
 
+/// The window got the input focus.
 struct FocusInEvent {
   friend bool operator==(const FocusInEvent&, const FocusInEvent&) = default;
 };
 
+/// The window lost the input focus.
 struct FocusOutEvent {
   friend bool operator==(const FocusOutEvent&, const FocusOutEvent&) = default;
 };
@@ -122,8 +133,11 @@ class EventLoop {
 
   /// The connection copy to poll events on.
   const Connection& conn() const { return conn_; }
+  /// The loop's own atom table.
   const Atoms& atoms() const { return atoms_; }
+  /// The window whose events are translated.
   xcb_window_t window() const { return window_; }
+  /// Frames per second as used for `frame_duration`.
   std::uint32_t fps() const { return fps_; }
 
   /// Cleared by the application to end its loop; starts true.

@@ -36,8 +36,11 @@ struct Key {
   char32_t character = 0;    ///< `Char` only; only ASCII is produced
   std::uint8_t keycode = 0;  ///< `Unknown` only
 
+  /// A key without a payload.
   static constexpr Key named(Kind k) { return {k, 0, 0}; }
+  /// A character key.
   static constexpr Key chr(char32_t c) { return {Kind::Char, c, 0}; }
+  /// A keycode outside the table.
   static constexpr Key unknown(std::uint8_t code) { return {Kind::Unknown, 0, code}; }
 
   friend bool operator==(const Key&, const Key&) = default;

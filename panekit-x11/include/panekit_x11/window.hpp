@@ -68,16 +68,23 @@ class Window {
   static std::expected<void, X11Error> set_protocols(xcb_connection_t* conn, xcb_window_t window,
                                                      const Atoms& atoms);
 
+  /// The window's own copy of the connection.
   const Connection& conn() const { return conn_; }
   /// The colormap made for the 32-bit visual, owned by the window; absent otherwise.
   std::optional<xcb_colormap_t> colormap() const { return colormap_; }
+  /// The atom table interned during `create`.
   const Atoms& atoms() const { return atoms_; }
   /// The requested left edge; later moves are not followed.
   std::int32_t x() const { return x_; }
+  /// The requested top edge.
   std::int32_t y() const { return y_; }
+  /// The width from the configuration.
   std::uint32_t width() const { return width_; }
+  /// The height from the configuration.
   std::uint32_t height() const { return height_; }
+  /// The X window id; XCB_NONE once moved from.
   xcb_window_t id() const { return id_; }
+  /// The visual the window was created with.
   xcb_visualid_t visual() const { return visual_; }
   /// 32 with the ARGB visual, else the root depth.
   std::uint8_t depth() const { return depth_; }
