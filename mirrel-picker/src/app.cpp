@@ -1,11 +1,42 @@
 // Start-up of the application object.
 #include "app.hpp"
 
+#include "mirrel/ipc/client.hpp"
+#include "mirrel/ipc/protocol.hpp"
+
 namespace mirrel_picker {
 
+namespace {
+
+// The most entries the picker lists.
+constexpr std::uint64_t kHistoryLimit = 100;
+
+}  // namespace
+
 std::expected<App, AnyError> App::create() {
+  // Stage 1, data: the history is fetched before any window exists, so a missing daemon ends
+  // the picker without showing anything.
   auto config = mirrel::config::Config::load_default();
-  return App(std::move(config));
+  auto items = fetch_history(config);
+  if (!items) return std::unexpected(items.error());
+  return App(std::move(config), std::move(*items));
+}
+
+std::expected<std::vector<ClipboardItem>, AnyError> App::fetch_history(const mirrel::config::Config& config) {
+  namespace protocol = mirrel::ipc::protocol;
+  auto reply = mirrel::ipc::client::send_command_blocking(config.socket_path(), protocol::History{kHistoryLimit});
+  if (!reply) return std::unexpected(AnyError(reply.error()));
+  // A refusal is not a failure of the picker: it shows an empty list and ignores the reason.
+  if (!reply->success || !reply->data) return std::vector<ClipboardItem>{};
+  auto entries = protocol::read_history(*reply->data);
+  if (!entries) {
+    return std::unexpected(
+        AnyError(mirrel::Error::json(mirrel::ForeignError{"Json", std::move(entries.error().description), {}, {}})));
+  }
+  std::vector<ClipboardItem> items;
+  items.reserve(entries->size());
+  for (const auto& entry : *entries) items.push_back(ClipboardItem::from_entry(entry));
+  return items;
 }
 
 std::expected<void, AnyError> App::run() { return {}; }

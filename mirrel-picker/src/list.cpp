@@ -1,0 +1,154 @@
+// Filtering, selection and query editing of the picker's list.
+#include "list.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string_view>
+
+namespace mirrel_picker {
+
+namespace {
+
+template <auto Fn>
+struct CDeleter {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Fn(p);
+  }
+};
+using GString = std::unique_ptr<gchar, CDeleter<g_free>>;
+
+// Full Unicode lower-case mapping of valid UTF-8 text. glib stops at a NUL byte, and a JSON
+// string may carry one (\u0000), so each NUL-separated piece is mapped on its own.
+std::string lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (true) {
+    const auto nul = text.find('\0');
+    const auto piece = text.substr(0, nul);
+    if (!piece.empty()) {
+      GString mapped(g_utf8_strdown(piece.data(), static_cast<gssize>(piece.size())));
+      if (mapped) out += mapped.get();
+    }
+    if (nul == std::string_view::npos) break;
+    out += '\0';
+    text.remove_prefix(nul + 1);
+  }
+  return out;
+}
+
+// Byte offset of character `index` in valid UTF-8 text.
+std::size_t byte_offset(const std::string& text, std::size_t index) {
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < index && offset < text.size(); ++i) {
+    offset = static_cast<std::size_t>(g_utf8_next_char(text.data() + offset) - text.data());
+  }
+  return std::min(offset, text.size());
+}
+
+}  // namespace
+
+ClipboardItem ClipboardItem::from_entry(const mirrel::ipc::protocol::EntryInfo& entry) {
+  return ClipboardItem{entry.id, entry.preview, entry.content_type, entry.pinned, entry.source};
+}
+
+ListState ListState::with_items(std::vector<ClipboardItem> items) {
+  ListState state;
+  state.items = std::move(items);
+  state.filtered = state.items;
+  return state;
+}
+
+void ListState::replace_items(std::vector<ClipboardItem> new_items) {
+  items = std::move(new_items);
+  filter_items();
+}
+
+void ListState::filter_items() {
+  filtered.clear();
+  if (query.empty()) {
+    filtered = items;
+  } else {
+    // Lower-cased afresh on every call: nothing is cached between keystrokes.
+    const std::string q = lower(query);
+    for (const auto& item : items) {
+      const bool match = lower(item.preview).find(q) != std::string::npos ||
+                         (item.source && lower(*item.source).find(q) != std::string::npos);
+      if (match) filtered.push_back(item);
+    }
+  }
+  selected = 0;
+  scroll_offset = 0;
+}
+
+void ListState::select_previous() {
+  if (selected == 0) return;
+  --selected;
+  if (selected < scroll_offset) scroll_offset = selected;
+}
+
+void ListState::select_next() {
+  if (selected + 1 >= filtered.size()) return;
+  ++selected;
+  if (selected >= scroll_offset + visible_rows) scroll_offset = selected + 1 - visible_rows;
+}
+
+void ListState::page_up() {
+  for (std::size_t i = 0; i < visible_rows; ++i) select_previous();
+}
+
+void ListState::page_down() {
+  for (std::size_t i = 0; i < visible_rows; ++i) select_next();
+}
+
+void ListState::insert_char(char32_t c) {
+  // A NUL or a non-character would break the count of characters in the query.
+  if (c == 0 || !g_unichar_validate(static_cast<gunichar>(c))) return;
+  std::array<gchar, 8> encoded{};
+  const auto length = g_unichar_to_utf8(static_cast<gunichar>(c), encoded.data());
+  query.insert(byte_offset(query, cursor), encoded.data(), static_cast<std::size_t>(length));
+  ++cursor;
+  filter_items();
+}
+
+void ListState::delete_before_cursor() {
+  if (cursor == 0) return;
+  const auto from = byte_offset(query, cursor - 1);
+  const auto to = byte_offset(query, cursor);
+  query.erase(from, to - from);
+  --cursor;
+  filter_items();
+}
+
+void ListState::cursor_left() {
+  if (cursor > 0) --cursor;
+}
+
+void ListState::cursor_right() {
+  if (cursor < query_length()) ++cursor;
+}
+
+void ListState::cursor_to_start() { cursor = 0; }
+
+void ListState::cursor_to_end() { cursor = query_length(); }
+
+std::size_t ListState::query_length() const {
+  return static_cast<std::size_t>(g_utf8_strlen(query.data(), static_cast<gssize>(query.size())));
+}
+
+std::span<const ClipboardItem> ListState::visible_items() const {
+  if (scroll_offset >= filtered.size()) return {};
+  const auto count = std::min(visible_rows, filtered.size() - scroll_offset);
+  return std::span<const ClipboardItem>(filtered).subspan(scroll_offset, count);
+}
+
+std::size_t ListState::selected_row() const { return selected >= scroll_offset ? selected - scroll_offset : 0; }
+
+const ClipboardItem* ListState::selected_item() const {
+  return selected < filtered.size() ? &filtered[selected] : nullptr;
+}
+
+}  // namespace mirrel_picker
