@@ -3,6 +3,7 @@
 
 #include "mirrel/ipc/client.hpp"
 #include "mirrel/ipc/protocol.hpp"
+#include "popup_startup.hpp"
 
 namespace mirrel_picker {
 
@@ -19,7 +20,11 @@ std::expected<App, AnyError> App::create() {
   auto config = mirrel::config::Config::load_default();
   auto items = fetch_history(config);
   if (!items) return std::unexpected(items.error());
-  return App(std::move(config), std::move(*items));
+
+  // Stage 2, the popup.
+  auto popup = open_popup();
+  if (!popup) return std::unexpected(popup.error());
+  return App(std::move(config), std::move(*items), std::move(*popup));
 }
 
 std::expected<std::vector<ClipboardItem>, AnyError> App::fetch_history(const mirrel::config::Config& config) {
@@ -29,16 +34,12 @@ std::expected<std::vector<ClipboardItem>, AnyError> App::fetch_history(const mir
   // A refusal is not a failure of the picker: it shows an empty list and ignores the reason.
   if (!reply->success || !reply->data) return std::vector<ClipboardItem>{};
   auto entries = protocol::read_history(*reply->data);
-  if (!entries) {
-    return std::unexpected(
-        AnyError(mirrel::Error::json(mirrel::ForeignError{"Json", std::move(entries.error().description), {}, {}})));
-  }
+  // The JSON reader's own message is the report; no product error kind wraps it.
+  if (!entries) return std::unexpected(AnyError(std::move(entries.error().description), {}));
   std::vector<ClipboardItem> items;
   items.reserve(entries->size());
   for (const auto& entry : *entries) items.push_back(ClipboardItem::from_entry(entry));
   return items;
 }
-
-std::expected<void, AnyError> App::run() { return {}; }
 
 }  // namespace mirrel_picker

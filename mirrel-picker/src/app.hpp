@@ -4,9 +4,14 @@
 #include <expected>
 #include <vector>
 
+#include <cstdint>
+#include <optional>
+
 #include "failure.hpp"
 #include "list.hpp"
 #include "mirrel/config/types.hpp"
+#include "panekit_x11/keyboard.hpp"
+#include "ui.hpp"
 
 namespace mirrel_picker {
 
@@ -16,8 +21,13 @@ class App {
   /// ends it at once, releasing what earlier steps made.
   static std::expected<App, AnyError> create();
 
-  /// Runs the picker until it is done.
+  /// Draws the first frame, then handles X events until Escape, Enter over an entry or the
+  /// window manager's close request; then releases the keyboard and, after Enter, sends
+  /// `select`. Errors of later frames, of `delete` and of the reload after it are dropped.
   std::expected<void, AnyError> run();
+
+  /// Draws and presents the visible part of the list.
+  std::expected<void, AnyError> render();
 
   /// Asks the daemon at `config.socket_path()` for at most 100 history entries (one blocking
   /// `history` request). The client's errors come back unchanged; a reply with `success` false
@@ -28,11 +38,22 @@ class App {
   const ListState& list() const { return list_; }
 
  private:
-  App(mirrel::config::Config config, std::vector<ClipboardItem> items)
-      : config_(std::move(config)), list_(ListState::with_items(std::move(items))) {}
+  App(mirrel::config::Config config, std::vector<ClipboardItem> items, Popup popup)
+      : config_(std::move(config)), list_(ListState::with_items(std::move(items))), popup_(std::move(popup)) {}
 
+  /// Applies the key table to one key press.
+  void handle_key(const panekit_x11::Key& key);
+  /// Fetches the history again; on success replaces the list and applies the query again, on
+  /// failure keeps everything as it was.
+  void reload_history();
+
+  // Declared first, released last: the popup (graphics context, window, connection, surfaces)
+  // goes before the configuration and the lists.
   mirrel::config::Config config_;
   ListState list_;
+  Popup popup_;
+  bool should_quit_ = false;
+  std::optional<std::uint64_t> selected_id_;
 };
 
 }  // namespace mirrel_picker

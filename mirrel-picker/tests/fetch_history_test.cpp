@@ -44,9 +44,9 @@ TEST(FetchHistory, RefusalsAndMissingDataAreAnEmptyList) {
 
 TEST(FetchHistory, DataThatIsNotAListOfEntriesIsAJsonError) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"success":true,"data":{"a":1}})", "JSON error: invalid type: map, expected a sequence"},
+      {R"({"success":true,"data":{"a":1}})", "invalid type: map, expected a sequence"},
       {R"({"success":true,"data":[{"id":1,"preview":"p","content_type":"t","size":0,"pinned":false}]})",
-       "JSON error: missing field `timestamp`"},
+       "missing field `timestamp`"},
   };
   for (const auto& [reply, message] : cases) {
     FakeDaemon daemon({FakeDaemon::reply(reply + "\n")});

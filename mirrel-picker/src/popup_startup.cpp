@@ -1,0 +1,42 @@
+// The popup's start-up sequence.
+#include "popup_startup.hpp"
+
+#include "panekit_x11/connection.hpp"
+#include "panekit_x11/window.hpp"
+
+namespace mirrel_picker {
+
+std::pair<std::int32_t, std::int32_t> popup_position(const panekit_x11::Monitor& monitor) {
+  const auto width = static_cast<std::int32_t>(monitor.width);
+  const auto height = static_cast<std::int32_t>(monitor.height);
+  const std::int32_t x = (width - static_cast<std::int32_t>(kPopupWidth)) / 2 + monitor.x;
+  const std::int32_t y = (height - static_cast<std::int32_t>(kPopupHeight)) / 3 + monitor.y;
+  return {x, y};
+}
+
+std::expected<Popup, AnyError> open_popup() {
+  auto conn = panekit_x11::Connection::connect(std::nullopt);
+  if (!conn) return std::unexpected(AnyError(conn.error()));
+
+  auto monitor = panekit_x11::primary_monitor(*conn);
+  if (!monitor) return std::unexpected(AnyError(monitor.error()));
+
+  panekit_x11::WindowConfig config;
+  config.title = "mirrel";
+  config.class_name = "mirrel-picker";
+  config.width = kPopupWidth;
+  config.height = kPopupHeight;
+  config.position = popup_position(*monitor);
+  config.argb = true;
+
+  // The window keeps its own copy; ours is released when this function returns.
+  auto window = panekit_x11::Window::create(*conn, std::move(config));
+  if (!window) return std::unexpected(AnyError(window.error()));
+  if (auto focused = window->focus(); !focused) return std::unexpected(AnyError(focused.error()));
+  if (auto grabbed = window->grab_keyboard_with_retry(kGrabAttempts, kGrabDelayMs); !grabbed) {
+    return std::unexpected(AnyError(grabbed.error()));
+  }
+  return Popup::create(std::move(*window));
+}
+
+}  // namespace mirrel_picker

@@ -1,0 +1,122 @@
+// The input loop: polls X events, applies the key table, redraws, and sends the daemon requests.
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app.hpp"
+#include "mirrel/ipc/client.hpp"
+#include "panekit_x11/event_loop.hpp"
+
+namespace mirrel_picker {
+namespace {
+
+using panekit_x11::Key;
+namespace protocol = mirrel::ipc::protocol;
+
+// Waits until the X connection has something to read or `timeout` passes. A key that arrives
+// during the idle part of a tick is handled at once instead of at the tick's end.
+void wait_readable(const panekit_x11::Connection& conn, std::chrono::nanoseconds timeout) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  pollfd p{xcb_get_file_descriptor(conn.conn()), POLLIN, 0};
+  ::poll(&p, 1, static_cast<int>(ms));
+}
+
+}  // namespace
+
+std::expected<void, AnyError> App::render() {
+  const auto rows = list_.visible_items();
+  return popup_.render(list_.query, list_.cursor, rows, list_.selected_row(), list_.filtered.size());
+}
+
+void App::reload_history() {
+  auto items = fetch_history(config_);
+  if (!items) return;  // the old list and selection stay
+  list_.replace_items(std::move(*items));
+}
+
+void App::handle_key(const Key& key) {
+  using Kind = Key::Kind;
+  switch (key.kind) {
+    case Kind::Escape: should_quit_ = true; break;
+    case Kind::Enter:
+      if (!list_.filtered.empty()) {
+        selected_id_ = list_.filtered[list_.selected].id;
+        should_quit_ = true;
+      }
+      break;
+    case Kind::Delete:
+      if (!list_.filtered.empty()) {
+        // Neither the reply nor a failure of the delete matters: the reload shows the outcome.
+        (void)mirrel::ipc::client::send_command_blocking(config_.socket_path(),
+                                                         protocol::Delete{list_.filtered[list_.selected].id});
+        reload_history();
+      }
+      break;
+    case Kind::Backspace: list_.delete_before_cursor(); break;
+    case Kind::Up: list_.select_previous(); break;
+    case Kind::Down: list_.select_next(); break;
+    case Kind::PageUp: list_.page_up(); break;
+    case Kind::PageDown: list_.page_down(); break;
+    case Kind::Left: list_.cursor_left(); break;
+    case Kind::Right: list_.cursor_right(); break;
+    case Kind::Home: list_.cursor_to_start(); break;
+    case Kind::End: list_.cursor_to_end(); break;
+    case Kind::Space: list_.insert_char(U' '); break;
+    case Kind::Char: list_.insert_char(key.character); break;
+    case Kind::Tab:
+    case Kind::Insert:
+    case Kind::F1: case Kind::F2: case Kind::F3: case Kind::F4: case Kind::F5: case Kind::F6:
+    case Kind::F7: case Kind::F8: case Kind::F9: case Kind::F10: case Kind::F11: case Kind::F12:
+    case Kind::Unknown: break;
+  }
+}
+
+std::expected<void, AnyError> App::run() {
+  auto loop = panekit_x11::EventLoop::create(popup_.window(), 60, false);
+  if (!loop) return std::unexpected(AnyError(loop.error()));
+  if (auto first = render(); !first) return first;
+
+  auto last_tick = std::chrono::steady_clock::now();
+  while (loop->running) {
+    auto polled = loop->conn().poll_event();
+    if (!polled) return std::unexpected(AnyError(polled.error()));
+    if (polled->has_value()) {
+      auto event = loop->translate_event(std::move(**polled));
+      if (!event) continue;
+      if (const auto* key = std::get_if<panekit_x11::KeyEvent>(&*event)) {
+        if (key->pressed) {
+          handle_key(key->key);
+          loop->needs_redraw = true;
+        }
+      } else if (std::holds_alternative<panekit_x11::ExposeEvent>(*event)) {
+        loop->needs_redraw = true;
+      } else if (std::holds_alternative<panekit_x11::CloseEvent>(*event)) {
+        should_quit_ = true;
+      }
+      if (loop->needs_redraw || loop->continuous) {
+        (void)render();  // a later frame that fails leaves the previous one on screen
+        loop->needs_redraw = false;
+      }
+      if (should_quit_) loop->running = false;
+      continue;
+    }
+    if (!loop->running) break;
+    const auto elapsed = std::chrono::steady_clock::now() - last_tick;
+    if (elapsed >= std::chrono::nanoseconds::zero() && elapsed < loop->frame_duration) {
+      wait_readable(loop->conn(), loop->frame_duration - elapsed);
+    }
+    last_tick = std::chrono::steady_clock::now();
+  }
+
+  if (auto ungrabbed = popup_.window().ungrab_keyboard(); !ungrabbed) return std::unexpected(AnyError(ungrabbed.error()));
+  // Release the keyboard before talking to the daemon, so a slow daemon never holds it.
+  (void)popup_.window().conn().flush();
+  if (selected_id_) {
+    auto reply = mirrel::ipc::client::send_command_blocking(config_.socket_path(), protocol::Select{*selected_id_});
+    if (!reply) return std::unexpected(AnyError(reply.error()));
+  }
+  return {};
+}
+
+}  // namespace mirrel_picker

@@ -1,0 +1,72 @@
+// The popup: draws one complete frame of the picker and presents it to the window.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "failure.hpp"
+#include "list.hpp"
+#include "panekit_core/theme.hpp"
+#include "panekit_render/renderer.hpp"
+#include "panekit_x11/window.hpp"
+
+namespace mirrel_picker {
+
+/// Longest preview shown whole; longer ones are cut and end in "...".
+inline constexpr std::size_t kPreviewBytes = 60;
+
+/// The text of one list row: "* " or two spaces, "[img] " for image entries, the preview cut
+/// after at most 60 bytes (never inside a UTF-8 character) with "..." appended when cut.
+std::string row_line(const ClipboardItem& item);
+
+/// "shown/total", two spaces and the key help.
+std::string footer_text(std::size_t shown, std::size_t total);
+
+/// Owns the popup window, the renderer with its off-screen frame, the theme and the graphics
+/// context used to present frames. Move-only; releasing it frees the graphics context first,
+/// then the window, then the renderer.
+class Popup {
+ public:
+  /// Builds the renderer for the window's size with the dark theme and creates the graphics
+  /// context; the window is released again on failure.
+  static std::expected<Popup, AnyError> create(panekit_x11::Window window);
+
+  Popup(Popup&& other) noexcept;
+  Popup& operator=(Popup&&) = delete;
+  Popup(const Popup&) = delete;
+  Popup& operator=(const Popup&) = delete;
+  ~Popup();
+
+  /// Draws a whole frame (border, search field, up to ten rows, footer) and presents it. The first
+  /// failing step ends the frame; nothing is presented then.
+  std::expected<void, AnyError> render(std::string_view query, std::size_t cursor, std::span<const ClipboardItem> rows,
+                                       std::size_t selected_row, std::size_t total);
+
+  /// Sends the finished frame to the window in one PutImage request and flushes.
+  std::expected<void, AnyError> blit_surface();
+
+  const panekit_x11::Window& window() const { return window_; }
+  const panekit_render::Renderer& renderer() const { return renderer_; }
+
+ private:
+  Popup(panekit_x11::Window window, panekit_render::Renderer renderer, panekit_core::Theme theme, xcb_gcontext_t gc)
+      : theme_(std::move(theme)), renderer_(std::move(renderer)), window_(std::move(window)), gc_(gc) {}
+
+  std::expected<void, panekit_render::RenderError> draw(std::string_view query, std::size_t cursor,
+                                                        std::span<const ClipboardItem> rows, std::size_t selected_row,
+                                                        std::size_t total);
+
+  // Members are destroyed in reverse order: the window (with its connection copy) goes before the
+  // renderer's surface, after the destructor body has freed the graphics context.
+  panekit_core::Theme theme_;
+  panekit_render::Renderer renderer_;
+  panekit_x11::Window window_;
+  xcb_gcontext_t gc_ = XCB_NONE;
+};
+
+}  // namespace mirrel_picker
