@@ -42,7 +42,8 @@ TEST(FetchHistory, RefusalsAndMissingDataAreAnEmptyList) {
   }
 }
 
-TEST(FetchHistory, DataThatIsNotAListOfEntriesIsAJsonError) {
+// The report is the JSON reader's own message, with no kind prefix and no causes.
+TEST(FetchHistory, DataThatIsNotAListOfEntriesReportsTheJsonReadersMessage) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"success":true,"data":{"a":1}})", "invalid type: map, expected a sequence"},
       {R"({"success":true,"data":[{"id":1,"preview":"p","content_type":"t","size":0,"pinned":false}]})",
@@ -53,7 +54,7 @@ TEST(FetchHistory, DataThatIsNotAListOfEntriesIsAJsonError) {
     auto items = App::fetch_history(config_for(daemon.path()));
     ASSERT_FALSE(items.has_value()) << reply;
     EXPECT_EQ(items.error().message(), message);
-    EXPECT_EQ(items.error().causes(), std::vector<std::string>{message.substr(12)});
+    EXPECT_TRUE(items.error().causes().empty());
   }
 }
 
