@@ -138,6 +138,28 @@ bool XClient::grab_keyboard() {
   return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
 }
 
+void XClient::ungrab_keyboard() {
+  xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
+  sync();
+}
+
+void XClient::send_delete_window(xcb_window_t window) {
+  auto intern = [&](std::string_view name) {
+    auto reply = own(xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_NONE};
+  };
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = intern("WM_PROTOCOLS");
+  message.data.data32[0] = intern("WM_DELETE_WINDOW");
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  sync();
+}
+
 bool XClient::save_png(const Image& image, const std::string& path) {
   cairo_surface_t* surface =
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(image.width), static_cast<int>(image.height));

@@ -54,6 +54,11 @@ class XClient {
 
   /// GrabKeyboard on the root window for this client; true when granted.
   bool grab_keyboard();
+  void ungrab_keyboard();
+
+  /// Sends `window` the window manager's close request: a WM_PROTOCOLS ClientMessage carrying
+  /// WM_DELETE_WINDOW.
+  void send_delete_window(xcb_window_t window);
 
   /// Writes the image as an opaque PNG; false when cairo cannot.
   static bool save_png(const Image& image, const std::string& path);

@@ -1,0 +1,151 @@
+// The picker driven with real key presses: choosing, filtering, deleting and closing.
+#include <fmt/format.h>
+#include <xcb/xtest.h>
+
+#include "picker_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+namespace keycode = x_driver::keycode;
+const std::string kHistory = R"({"command":"history","limit":100})";
+
+std::string select_request(std::uint64_t id) { return fmt::format(R"({{"command":"select","id":{}}})", id); }
+std::string delete_request(std::uint64_t id) { return fmt::format(R"({{"command":"delete","id":{}}})", id); }
+
+class Keys : public PickerTest {
+ protected:
+  void open(const std::vector<Entry>& entries) {
+    start_x();
+    start_daemon(entries);
+    start_picker();
+    wait_for_popup();
+  }
+};
+
+TEST_F(Keys, DownTwentyThreeTimesThenEnterSelectsTheTwentyFourthEntryOnTheBottomRow) {
+  open(numbered_entries(25));
+  for (int i = 0; i < 23; ++i) x().tap(keycode::down);
+  // The selection sits on the bottom row once the window has scrolled by 14.
+  wait_for_frame([](const x_driver::Image& image) { return row_highlighted(image, 9); });
+  x().tap(keycode::enter);
+  const ExitResult result = wait_for_exit();
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(requests(), (std::vector<std::string>{kHistory, select_request(1023)}));
+}
+
+TEST_F(Keys, EscapeAtOnceEndsWithoutARequest) {
+  open(numbered_entries(3));
+  x().tap(keycode::escape);
+  const ExitResult result = wait_for_exit();
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(requests(), std::vector<std::string>{kHistory});
+}
+
+struct QueryCase {
+  const char* name;
+  const char* typed;
+  std::uint64_t chosen;
+};
+
+TEST_F(Keys, TypingAQueryThenEnterSelectsTheFirstMatch) {
+  const std::vector<Entry> entries = {
+      {1, "alpha", "firefox"},
+      {2, "Hello World", "kitty"},
+      {3, "another hello", std::nullopt},
+      {4, "zeta", "Thunderbird"},
+  };
+  const QueryCase cases[] = {
+      {"preview, other case", "HELLO", 2},
+      {"source only", "thunder", 4},
+      {"space is literal", "o w", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(entries);
+    x().type(c.typed);
+    x().tap(keycode::enter);
+    const ExitResult result = wait_for_exit();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(requests().back(), select_request(c.chosen));
+    // A fresh server and daemon for the next case.
+    picker_.reset();
+    daemon_.reset();
+    client_.reset();
+    x_.reset();
+    std::filesystem::remove(dir() / "requests.log");
+  }
+}
+
+TEST_F(Keys, EnterOnAnEmptyListDoesNothing) {
+  open(numbered_entries(3));
+  x().type("zzz");
+  x().tap(keycode::enter);
+  // The popup stays: a later key still reaches it and draws.
+  x().tap(keycode::backspace);
+  x().tap(keycode::escape);
+  const ExitResult result = wait_for_exit();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(requests(), std::vector<std::string>{kHistory});
+}
+
+TEST_F(Keys, DeleteSendsDeleteThenReloadsAndTheNextDeleteTakesTheNewFirstEntry) {
+  open(numbered_entries(5));
+  x().tap(keycode::down);
+  x().tap(keycode::del);
+  x().tap(keycode::del);
+  x().tap(keycode::enter);
+  const ExitResult result = wait_for_exit();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(requests(), (std::vector<std::string>{kHistory, delete_request(1001), kHistory, delete_request(1000),
+                                                  kHistory, select_request(1002)}));
+}
+
+TEST_F(Keys, DeleteWithTheDaemonGoneKeepsThePickerRunning) {
+  open(numbered_entries(5));
+  stop_daemon();
+  x().tap(keycode::del);
+  x().tap(keycode::down);
+  wait_for_frame([](const x_driver::Image& image) { return row_highlighted(image, 1); });
+  EXPECT_TRUE(picker_->running());
+  x().tap(keycode::escape);
+  const ExitResult result = wait_for_exit();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Keys, TheDaemonStoppedBeforeEnterIsReportedWithStatusOne) {
+  open(numbered_entries(5));
+  stop_daemon();
+  x().tap(keycode::enter);
+  const ExitResult result = wait_for_exit();
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: daemon not running\n");
+}
+
+TEST_F(Keys, TheWindowManagersCloseRequestEndsWithoutARequest) {
+  open(numbered_entries(5));
+  x().send_delete_window(popup_);
+  const ExitResult result = wait_for_exit();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(requests(), std::vector<std::string>{kHistory});
+}
+
+TEST_F(Keys, ModifiersAreIgnoredSoCtrlQTypesQ) {
+  open({{1, "plain", std::nullopt}, {2, "quiet", std::nullopt}});
+  xcb_test_fake_input(x().raw(), XCB_KEY_PRESS, keycode::control, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  x().type("q");
+  xcb_test_fake_input(x().raw(), XCB_KEY_RELEASE, keycode::control, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  x().tap(keycode::enter);
+  EXPECT_EQ(wait_for_exit().status, 0);
+  EXPECT_EQ(requests().back(), select_request(2));
+}
+
+}  // namespace
+}  // namespace e2e
