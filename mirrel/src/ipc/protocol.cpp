@@ -143,6 +143,8 @@ std::string duplicate_field(std::string_view name) { return fmt::format("duplica
 // The parsed text: a tree that keeps members in order, duplicates included, with byte offsets so
 // that errors found while mapping records can say where they are.
 
+struct Member;
+
 struct Node {
   enum class Type { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
   Type type = Type::Null;
@@ -152,7 +154,8 @@ struct Node {
   double float_value = 0;
   std::string text;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  // A named struct rather than std::pair: clang cannot instantiate a pair of the incomplete Node.
+  std::vector<Member> members;
   std::vector<std::size_t> key_ends;  // offset just past each member's key
   std::size_t start = 0;              // offset of the first byte
   std::size_t end = 0;                // offset just past the last byte
@@ -160,6 +163,12 @@ struct Node {
   bool is_container() const { return type == Type::Array || type == Type::Object; }
   // Where an error about this value points: past a scalar, at the bracket of a container.
   std::size_t error_offset() const { return is_container() ? start : end; }
+};
+
+// One object member: its unescaped name and its value.
+struct Member {
+  std::string key;
+  Node value;
 };
 
 std::string describe(const Node& n) {
@@ -350,7 +359,7 @@ class TreeBuilder {
     if (parent->type == Node::Type::Array) {
       parent->items.push_back(std::move(n));
     } else {
-      parent->members.back().second = std::move(n);
+      parent->members.back().value = std::move(n);
     }
     return true;
   }
@@ -372,8 +381,8 @@ class TreeBuilder {
       parent->items.push_back(std::move(n));
       slot = &parent->items.back();
     } else {
-      parent->members.back().second = std::move(n);
-      slot = &parent->members.back().second;
+      parent->members.back().value = std::move(n);
+      slot = &parent->members.back().value;
     }
     stack_.push_back(slot);
     return true;
