@@ -1,0 +1,242 @@
+// The built picker against daemons that misbehave: it keeps running, or ends with one "Error: "
+// report and status 1, never by a signal and never holding the keyboard or unbounded memory.
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "picker_fixture.hpp"
+#include "test_support/fake_daemon.hpp"
+
+namespace e2e {
+namespace {
+
+using test_support::DaemonConnection;
+using test_support::FakeDaemon;
+namespace keycode = x_driver::keycode;
+
+const std::string kHistory = R"({"command":"history","limit":100})";
+
+// The failure report of a product error that wraps `cause`, with `prefix` its kind's fixed text.
+std::string report(std::string_view prefix, std::string_view cause) {
+  return fmt::format("Error: {}{}\n\nCaused by:\n    {}\n", prefix, cause, cause);
+}
+
+const std::string kTimedOut = report("IO error: ", "timed out waiting for the daemon to reply");
+
+#if defined(__SANITIZE_ADDRESS__)
+// ASan's shadow memory and quarantine make the resident size say nothing about our allocations.
+constexpr bool kMeasureMemory = false;
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+
+std::string entry_json(std::uint64_t id, std::string_view preview_json) {
+  return fmt::format(R"({{"id":{},"preview":{},"content_type":"text/plain","size":1,"timestamp":"t","pinned":false}})",
+                     id, preview_json);
+}
+
+std::string history_reply(std::size_t count, std::uint64_t first_id = 1000) {
+  std::string reply = R"({"success":true,"data":[)";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) reply += ',';
+    reply += entry_json(first_id + i, fmt::format("\"entry {}\"", i));
+  }
+  return reply + "]}\n";
+}
+
+// Reads the request and then keeps the connection open without a word until the client leaves.
+FakeDaemon::Script silent() { return FakeDaemon::never_answer(); }
+
+class HostileDaemon : public PickerTest {
+ protected:
+  void serve(std::vector<FakeDaemon::Script> scripts) { fake_.emplace(std::move(scripts)); }
+  void start() { start_picker({}, fmt::format("[daemon]\nsocket_path = \"{}\"\n", fake_->path().string())); }
+  std::vector<std::string> fake_requests() const {
+    std::vector<std::string> lines;
+    for (auto line : fake_->requests()) {
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+
+  std::optional<FakeDaemon> fake_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Replies to the start-up history request that end the picker with one report
+
+struct StartupCase {
+  const char* name;
+  FakeDaemon::Script script;
+  // The whole standard error: one of these.
+  std::vector<std::string> reports;
+};
+
+std::vector<StartupCase> startup_cases() {
+  std::string deep = R"({"success":true,"data":)";
+  deep += std::string(100000, '[') + std::string(100000, ']') + "}\n";
+  return {
+      {"never answers", silent(), {kTimedOut}},
+      // The 127th level is refused: 23 bytes of the reply object, then 127 brackets.
+      {"nests 100 000 levels deep", FakeDaemon::reply(deep),
+       {report("JSON error: ", "recursion limit exceeded at line 1 column 150")}},
+      {"sends bytes that are not UTF-8",
+       FakeDaemon::reply("{\"success\":true,\"data\":[" + entry_json(1, "\"caf\xE9\"") + "]}\n"),
+       {report("IO error: ", "stream did not contain valid UTF-8")}},
+      {"puts a raw NUL byte inside a string",
+       FakeDaemon::reply(std::string("{\"success\":true,\"error\":\"a\0b\"}\n", 31)),
+       {report("JSON error: ", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 27")}},
+      // Whether the close lands before the request is written (EPIPE on the write) or after it
+      // (the unread request resets the connection) is a race; both are I/O errors.
+      {"closes before reading the request",
+       FakeDaemon::close_at_once(),
+       {report("IO error: ", std::error_code(EPIPE, std::system_category()).message()),
+        report("IO error: ", std::error_code(ECONNRESET, std::system_category()).message())}},
+  };
+}
+
+TEST_F(HostileDaemon, StartUpFailuresEndWithOneReportAndStatusOne) {
+  for (auto& c : startup_cases()) {
+    SCOPED_TRACE(c.name);
+    serve({std::move(c.script)});
+    // No display: each of these must end the picker before it looks for one.
+    start_picker({{"DISPLAY", std::nullopt}}, fmt::format("[daemon]\nsocket_path = \"{}\"\n", fake_->path().string()));
+    const ExitResult result = wait_for_exit();
+    EXPECT_TRUE(result.exited) << "ended by signal " << result.status << "\n" << result.err;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(std::find(c.reports.begin(), c.reports.end(), result.err), c.reports.end()) << result.err;
+    picker_.reset();
+    fake_.reset();
+  }
+}
+
+TEST_F(HostileDaemon, AnEndlessReplyWithoutLineFeedStopsAtTheCapInBoundedMemory) {
+  // 400 MiB of one unfinished line; the picker must give up at its 64 MiB cap.
+  serve({[](DaemonConnection& c) {
+    c.read_request();
+    const std::string chunk(1 << 20, ' ');
+    for (int i = 0; i < 400; ++i) c.write(chunk);
+  }});
+  start_picker({{"DISPLAY", std::nullopt}}, fmt::format("[daemon]\nsocket_path = \"{}\"\n", fake_->path().string()));
+  const ExitResult result = wait_for_exit(60s);
+  EXPECT_TRUE(result.exited) << "ended by signal " << result.status;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, report("IO error: ", "reply line longer than 67108864 bytes"));
+  if (kMeasureMemory) {
+    // The largest resident size of any child reaped so far (the picker, and smaller helpers).
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "peak resident size in KiB";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Misbehaviour while the popup is open
+
+TEST_F(HostileDaemon, ASilentDeleteIsDroppedAndThePickerGoesOn) {
+  start_x();
+  // history, delete (never answered), the reload, select.
+  serve({FakeDaemon::reply(history_reply(3)), silent(), FakeDaemon::reply(history_reply(2, 1001)),
+         FakeDaemon::reply("{\"success\":true}\n")});
+  start();
+  wait_for_popup();
+  x().tap(keycode::del);
+  // Enter reaches the picker only after the delete has timed out and the reload is shown; the
+  // reloaded list starts with 1001, so that is what Enter chooses.
+  x().tap(keycode::enter);
+  const ExitResult result = wait_for_exit(30s);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(fake_requests(), (std::vector<std::string>{kHistory, R"({"command":"delete","id":1000})", kHistory,
+                                                       R"({"command":"select","id":1001})"}));
+}
+
+TEST_F(HostileDaemon, ASilentSelectDoesNotHoldTheKeyboardAndEndsWithTheTimeout) {
+  start_x();
+  // Shared with the daemon's thread, which may outlive this function's frame on a failure.
+  struct Handshake {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool select_arrived = false;
+    bool grab_checked = false;
+  };
+  const auto shake = std::make_shared<Handshake>();
+  serve({FakeDaemon::reply(history_reply(3)), [shake](DaemonConnection& c) {
+           c.read_request();
+           {
+             std::lock_guard lock(shake->mutex);
+             shake->select_arrived = true;
+           }
+           shake->changed.notify_all();
+           // Hold the request unanswered until the test has tried the keyboard.
+           {
+             std::unique_lock lock(shake->mutex);
+             shake->changed.wait_for(lock, 30s, [&] { return shake->grab_checked; });
+           }
+           c.wait_for_client_close();
+         }});
+  start();
+  wait_for_popup();
+  x().tap(keycode::enter);
+  {
+    std::unique_lock lock(shake->mutex);
+    ASSERT_TRUE(shake->changed.wait_for(lock, 20s, [&] { return shake->select_arrived; })) << "no select request";
+  }
+  // The picker released the keyboard before it connected to the daemon, so another client can
+  // take it now, while the picker still waits for the reply.
+  const bool granted = x().grab_keyboard();
+  {
+    std::lock_guard lock(shake->mutex);
+    shake->grab_checked = true;
+  }
+  shake->changed.notify_all();
+  EXPECT_TRUE(granted) << "the picker still holds the keyboard while it waits for the daemon";
+  if (granted) x().ungrab_keyboard();
+  EXPECT_TRUE(picker_->running()) << "the picker should still be waiting for the reply";
+
+  const ExitResult result = wait_for_exit(30s);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, kTimedOut);
+}
+
+TEST_F(HostileDaemon, TenThousandEntriesWhereAHundredWereAskedAreAllListed) {
+  start_x();
+  serve({FakeDaemon::reply(history_reply(10000)), FakeDaemon::reply("{\"success\":true}\n")});
+  start();
+  wait_for_popup();
+  // Only the last entry matches; choosing it shows the picker kept the whole reply.
+  x().type("entry 9999");
+  x().tap(keycode::enter);
+  const ExitResult result = wait_for_exit(60s);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(fake_requests(), (std::vector<std::string>{kHistory, R"({"command":"select","id":10999})"}));
+}
+
+TEST_F(HostileDaemon, AnEscapedNulInAPreviewIsShownWithoutHarm) {
+  start_x();
+  serve({FakeDaemon::reply(R"({"success":true,"data":[)" + entry_json(7, R"("be\u0000fore")") + "]}\n"),
+         FakeDaemon::reply("{\"success\":true}\n")});
+  start();
+  wait_for_popup();
+  x().type("fore");
+  x().tap(keycode::enter);
+  const ExitResult result = wait_for_exit();
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(fake_requests(), (std::vector<std::string>{kHistory, R"({"command":"select","id":7})"}));
+}
+
+}  // namespace
+}  // namespace e2e
