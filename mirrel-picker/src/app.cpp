@@ -4,6 +4,7 @@
 #include "mirrel/ipc/client.hpp"
 #include "mirrel/ipc/protocol.hpp"
 #include "popup_startup.hpp"
+#include "timing.hpp"
 
 namespace mirrel_picker {
 
@@ -17,9 +18,12 @@ constexpr std::uint64_t kHistoryLimit = 100;
 std::expected<App, AnyError> App::create() {
   // Stage 1, data: the history is fetched before any window exists, so a missing daemon ends
   // the picker without showing anything.
+  timing::mark("start");
   auto config = mirrel::config::Config::load_default();
+  timing::mark("configuration loaded");
   auto items = fetch_history(config);
   if (!items) return std::unexpected(items.error());
+  timing::mark("history fetched");
 
   // Stage 2, the popup.
   auto popup = open_popup();

@@ -3,6 +3,7 @@
 
 #include "panekit_x11/connection.hpp"
 #include "panekit_x11/window.hpp"
+#include "timing.hpp"
 
 namespace mirrel_picker {
 
@@ -17,9 +18,11 @@ std::pair<std::int32_t, std::int32_t> popup_position(const panekit_x11::Monitor&
 std::expected<Popup, AnyError> open_popup() {
   auto conn = panekit_x11::Connection::connect(std::nullopt);
   if (!conn) return std::unexpected(AnyError(conn.error()));
+  timing::mark("X connection");
 
   auto monitor = panekit_x11::primary_monitor(*conn);
   if (!monitor) return std::unexpected(AnyError(monitor.error()));
+  timing::mark("RandR primary monitor");
 
   panekit_x11::WindowConfig config;
   config.title = "mirrel";
@@ -32,11 +35,15 @@ std::expected<Popup, AnyError> open_popup() {
   // The window keeps its own copy; ours is released when this function returns.
   auto window = panekit_x11::Window::create(*conn, std::move(config));
   if (!window) return std::unexpected(AnyError(window.error()));
+  timing::mark("window created (atoms, visual, map)");
   if (auto focused = window->focus(); !focused) return std::unexpected(AnyError(focused.error()));
   if (auto grabbed = window->grab_keyboard_with_retry(kGrabAttempts, kGrabDelayMs); !grabbed) {
     return std::unexpected(AnyError(grabbed.error()));
   }
-  return Popup::create(std::move(*window));
+  timing::mark("focus and keyboard grab");
+  auto popup = Popup::create(std::move(*window));
+  timing::mark("popup (renderer, graphics context)");
+  return popup;
 }
 
 }  // namespace mirrel_picker

@@ -7,6 +7,7 @@
 #include "app.hpp"
 #include "mirrel/ipc/client.hpp"
 #include "panekit_x11/event_loop.hpp"
+#include "timing.hpp"
 
 namespace mirrel_picker {
 namespace {
@@ -75,7 +76,9 @@ void App::handle_key(const Key& key) {
 std::expected<void, AnyError> App::run() {
   auto loop = panekit_x11::EventLoop::create(popup_.window(), 60, false);
   if (!loop) return std::unexpected(AnyError(loop.error()));
+  timing::mark("event loop (atoms)");
   if (auto first = render(); !first) return first;
+  timing::mark("first frame presented");
 
   auto last_tick = std::chrono::steady_clock::now();
   while (loop->running) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "panekit_render/surface.hpp"
+#include "timing.hpp"
 
 namespace mirrel_picker {
 namespace {
@@ -77,7 +78,8 @@ Popup::Popup(Popup&& other) noexcept
     : theme_(std::move(other.theme_)),
       renderer_(std::move(other.renderer_)),
       window_(std::move(other.window_)),
-      gc_(std::exchange(other.gc_, XCB_NONE)) {}
+      gc_(std::exchange(other.gc_, XCB_NONE)),
+      first_frame_drawn_(other.first_frame_drawn_) {}
 
 Popup::~Popup() {
   // Queued only: the connection closes soon after, and the server frees the GC with it anyway.
@@ -89,6 +91,10 @@ std::expected<void, AnyError> Popup::render(std::string_view query, std::size_t 
                                             std::size_t total) {
   if (auto drawn = draw(query, cursor, rows, selected_row, total); !drawn) {
     return std::unexpected(AnyError(drawn.error()));
+  }
+  if (!first_frame_drawn_) {
+    first_frame_drawn_ = true;
+    timing::mark("first frame drawn (first layout, fontconfig)");
   }
   renderer_.flush();
   return blit_surface();

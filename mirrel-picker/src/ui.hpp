@@ -67,6 +67,7 @@ class Popup {
   panekit_render::Renderer renderer_;
   panekit_x11::Window window_;
   xcb_gcontext_t gc_ = XCB_NONE;
+  bool first_frame_drawn_ = false;
 };
 
 }  // namespace mirrel_picker

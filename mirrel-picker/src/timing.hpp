@@ -1,0 +1,44 @@
+// Start-up timestamps, logged at debug level under one target so the benchmarks can see where the
+// time goes (MIRREL_LOG=mirrel_picker::timing=debug); the default filter keeps them silent.
+#pragma once
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirrel_picker::timing {
+
+/// The target every timing record is logged under.
+inline constexpr std::string_view kTarget = "mirrel_picker::timing";
+
+namespace detail {
+inline std::optional<std::chrono::steady_clock::time_point> first_mark;
+inline std::chrono::steady_clock::time_point previous_mark;
+}  // namespace detail
+
+/// Logs that `stage` has ended: milliseconds since the first mark and since the previous one.
+inline void mark(std::string_view stage) {
+  using std::chrono::duration;
+  const auto now = std::chrono::steady_clock::now();
+  if (!detail::first_mark) {
+    detail::first_mark = now;
+    detail::previous_mark = now;
+  }
+  const auto monotonic = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const std::string message =
+      fmt::format("{}: {:.3f} ms since start, {:.3f} ms for this step (monotonic {} ns)", stage,
+                  duration<double, std::milli>(now - *detail::first_mark).count(),
+                  duration<double, std::milli>(now - detail::previous_mark).count(), monotonic);
+  detail::previous_mark = now;
+  // The target travels as the logger name; the installed sink filters by target and level.
+  auto base = spdlog::default_logger();
+  spdlog::logger logger(std::string(kTarget), base->sinks().begin(), base->sinks().end());
+  logger.set_level(spdlog::level::trace);
+  logger.debug(message);
+}
+
+}  // namespace mirrel_picker::timing
