@@ -101,7 +101,11 @@ bool get_string(int fd, std::string& s) {
   for (;;) {
     std::string count_text;
     std::string stdin_path;
-    if (!get_string(request_fd, stdin_path) || !get_string(request_fd, count_text)) _exit(0);
+    std::string stdout_path;
+    if (!get_string(request_fd, stdin_path) || !get_string(request_fd, stdout_path) ||
+        !get_string(request_fd, count_text)) {
+      _exit(0);
+    }
     std::vector<std::string> args(static_cast<std::size_t>(std::atoi(count_text.c_str())));
     for (auto& a : args) {
       if (!get_string(request_fd, a)) _exit(0);
@@ -123,11 +127,10 @@ bool get_string(int fd, std::string& s) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       const int in = open(stdin_path.c_str(), O_RDONLY);
       const int null = open("/dev/null", O_WRONLY);
+      const int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (in >= 0) dup2(in, STDIN_FILENO);
-      if (null >= 0) {
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-      }
+      if (out >= 0) dup2(out, STDOUT_FILENO);
+      if (null >= 0) dup2(null, STDERR_FILENO);
       LaunchMessage started{1, getpid(), now_ns(), 0};
       write_all(reply_fd, &started, sizeof started);
       execve(argv[0], argv.data(), envp.data());
@@ -169,9 +172,11 @@ class Launcher {
   // Starts `args` with `env` and stdin from `stdin_path`; returns the pid and the exec time.
   std::optional<std::pair<pid_t, std::int64_t>> spawn(const std::vector<std::string>& args,
                                                       const std::vector<std::string>& env,
-                                                      const std::string& stdin_path) {
+                                                      const std::string& stdin_path,
+                                                      const std::string& stdout_path) {
     std::string out;
     put_string(out, stdin_path);
+    put_string(out, stdout_path);
     put_string(out, std::to_string(args.size()));
     for (const auto& a : args) put_string(out, a);
     put_string(out, std::to_string(env.size()));
@@ -262,6 +267,8 @@ struct Program {
   std::vector<std::string> args;
   std::string stdin_path = "/dev/null";
   std::vector<std::string> env;
+  // Where standard output goes; "{}" is replaced by the run's number.
+  std::string stdout_path = "/dev/null";
 };
 
 struct RunResult {
@@ -431,10 +438,12 @@ std::optional<std::int64_t> wait_frame(XWatcher& x, const Geometry& g, std::int6
   }
 }
 
-RunResult measure(Launcher& launcher, XWatcher& x, const Program& program) {
+RunResult measure(Launcher& launcher, XWatcher& x, const Program& program, int run) {
   RunResult r;
   x.drain();
-  auto started = launcher.spawn(program.args, program.env, program.stdin_path);
+  std::string stdout_path = program.stdout_path;
+  if (auto at = stdout_path.find("{}"); at != std::string::npos) stdout_path.replace(at, 2, std::to_string(run));
+  auto started = launcher.spawn(program.args, program.env, program.stdin_path, stdout_path);
   if (!started) {
     r.note = "cannot start";
     return r;
@@ -574,7 +583,7 @@ std::string find_in_path(const std::string& name) {
 void usage() {
   std::fputs(
       "usage: latency-harness --picker PATH --daemon PATH --floor PATH --history FILE --entries FILE\n"
-      "                       [--runs N] [--out FILE] [--only NAME,...]\n",
+      "                       [--runs N] [--out FILE] [--only NAME,...] [--timing-log PREFIX]\n",
       stderr);
 }
 
@@ -653,6 +662,11 @@ int main(int argc, char** argv) {
       {"floor", {opt["--floor"]}, "/dev/null", env},
       {"floor+pango", {opt["--floor"], "--pango"}, "/dev/null", env},
   };
+  if (opt.contains("--timing-log")) {
+    // The picker's start-up steps, from its own debug log, one file per run.
+    programs[0].env.push_back("MIRREL_LOG=mirrel_picker::timing=debug");
+    programs[0].stdout_path = opt["--timing-log"] + ".{}";
+  }
   std::vector<std::string> skipped;
   std::erase_if(programs, [&](const Program& p) {
     const bool only_others = opt.contains("--only") && ("," + opt["--only"] + ",").find("," + p.name + ",") == std::string::npos;
@@ -668,7 +682,7 @@ int main(int argc, char** argv) {
     // Interleaved: A B C A B C ..., so a slow phase of the machine touches every program alike.
     for (int run = 0; run < runs; ++run) {
       for (const auto& p : programs) {
-        RunResult r = measure(launcher, x, p);
+        RunResult r = measure(launcher, x, p, run + 1);
         if (!r.ok) std::fprintf(stderr, "latency-harness: %s run %d: %s\n", p.name.c_str(), run + 1, r.note.c_str());
         results[p.name].push_back(std::move(r));
       }

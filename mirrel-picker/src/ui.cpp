@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "panekit_render/surface.hpp"
 #include "timing.hpp"
@@ -178,32 +180,28 @@ std::expected<void, AnyError> Popup::blit_surface() {
   const std::uint32_t W = renderer_.surface().width();
   const std::uint32_t H = renderer_.surface().height();
 
-  auto frame_context = renderer_.context();
-  if (!frame_context) return std::unexpected(AnyError(frame_context.error()));
-  cairo_surface_flush(cairo_get_target(frame_context->get()));
+  // The frame goes to the server straight from the renderer's pixel memory: xcb writes (or
+  // copies) a request's data before xcb_put_image returns, and nothing draws in between, so the
+  // surface-to-surface copy and the byte copy would only cost two passes over a megabyte.
+  cairo_surface_t* frame = renderer_.surface().raw();
+  cairo_surface_flush(frame);
+  if (auto status = cairo_surface_status(frame); status != CAIRO_STATUS_SUCCESS) return std::unexpected(cairo_error(status));
+  const unsigned char* data = cairo_image_surface_get_data(frame);
+  if (data == nullptr) return std::unexpected(AnyError(panekit_render::RenderError::surface_creation_failed()));
+  const auto row_bytes = static_cast<std::size_t>(W) * 4;
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(frame));
 
-  auto copy = panekit_render::Surface::create(W, H);
-  if (!copy) return std::unexpected(AnyError(copy.error()));
-  {
-    auto copy_context = copy->context();
-    if (!copy_context) return std::unexpected(AnyError(copy_context.error()));
-    if (auto status = cairo_surface_status(renderer_.surface().raw()); status != CAIRO_STATUS_SUCCESS) {
-      return std::unexpected(cairo_error(status));
-    }
-    cairo_set_source_surface(copy_context->get(), renderer_.surface().raw(), 0, 0);
-    if (auto status = cairo_status(copy_context->get()); status != CAIRO_STATUS_SUCCESS) {
-      return std::unexpected(cairo_error(status));
-    }
-    cairo_paint(copy_context->get());
-  }  // the copy's context is released here, so its pixels can be taken
-
-  auto pixels = copy->data();
-  if (!pixels) return std::unexpected(AnyError(pixels.error()));
+  // Rows padded beyond W pixels are packed first; at the popup's width cairo adds no padding.
+  std::vector<std::uint8_t> packed;
+  if (stride != row_bytes) {
+    packed.resize(row_bytes * H);
+    for (std::size_t y = 0; y < H; ++y) std::memcpy(packed.data() + y * row_bytes, data + y * stride, row_bytes);
+    data = packed.data();
+  }
 
   const panekit_x11::Connection& conn = window_.conn();
   xcb_put_image(conn.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, window_.id(), gc_, static_cast<std::uint16_t>(W),
-                static_cast<std::uint16_t>(H), 0, 0, 0, window_.depth(), static_cast<std::uint32_t>(pixels->size()),
-                pixels->data());
+                static_cast<std::uint16_t>(H), 0, 0, 0, window_.depth(), static_cast<std::uint32_t>(row_bytes * H), data);
   if (auto failed = panekit_x11::send_failure(conn.conn())) return std::unexpected(AnyError(*failed));
   if (auto flushed = conn.flush(); !flushed) return std::unexpected(AnyError(flushed.error()));
   return {};

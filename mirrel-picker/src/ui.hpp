@@ -52,14 +52,16 @@ class Popup {
 
   const panekit_x11::Window& window() const { return window_; }
   const panekit_render::Renderer& renderer() const { return renderer_; }
+  panekit_render::Renderer& renderer() { return renderer_; }
+
+  /// Draws a whole frame into the renderer's surface without flushing or presenting it.
+  std::expected<void, panekit_render::RenderError> draw(std::string_view query, std::size_t cursor,
+                                                        std::span<const ClipboardItem> rows, std::size_t selected_row,
+                                                        std::size_t total);
 
  private:
   Popup(panekit_x11::Window window, panekit_render::Renderer renderer, panekit_core::Theme theme, xcb_gcontext_t gc)
       : theme_(std::move(theme)), renderer_(std::move(renderer)), window_(std::move(window)), gc_(gc) {}
-
-  std::expected<void, panekit_render::RenderError> draw(std::string_view query, std::size_t cursor,
-                                                        std::span<const ClipboardItem> rows, std::size_t selected_row,
-                                                        std::size_t total);
 
   // Members are destroyed in reverse order: the window (with its connection copy) goes before the
   // renderer's surface, after the destructor body has freed the graphics context.

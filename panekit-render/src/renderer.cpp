@@ -1,10 +1,35 @@
 // The renderer's drawing operations, each on a fresh cairo context.
 #include "panekit_render/renderer.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "panekit_render/shapes.hpp"
 
 namespace panekit_render {
 namespace {
+
+// More kept layouts than this means texts change without frames ending; the cache starts over.
+constexpr std::size_t kMaxKeptLayouts = 512;
+
+// Everything in a style that changes the layout, then the text.
+std::string layout_key(std::string_view text, const TextStyle& style) {
+  std::string key;
+  key.reserve(style.family.size() + text.size() + 24);
+  const auto put = [&key](auto value) {
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    key.append(bytes, sizeof value);
+  };
+  put(std::bit_cast<std::uint64_t>(style.size));
+  put(style.max_width.value_or(-1));
+  put(static_cast<std::uint8_t>((style.max_width ? 1 : 0) | (style.ellipsize ? 2 : 0) | (style.wrap ? 4 : 0)));
+  put(static_cast<std::int32_t>(style.alignment));
+  put(static_cast<std::uint32_t>(style.family.size()));
+  key += style.family;
+  key += text;
+  return key;
+}
 
 void set_source(cairo_t* cr, const panekit_core::Color& color) {
   cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
@@ -59,15 +84,28 @@ std::expected<void, RenderError> Renderer::stroke_rounded_rect(Rect rect, const 
   return {};
 }
 
+PangoLayout* Renderer::layout_for(cairo_t* cr, std::string_view text, const TextStyle& style) {
+  if (!pango_) {
+    // Made once from a context of the frame surface, so every layout has its font options and
+    // resolution, as one made with pango_cairo_create_layout on that context would.
+    pango_.reset(pango_cairo_create_context(cr));
+  }
+  if (layouts_.size() > kMaxKeptLayouts) layouts_.clear();
+  auto [it, inserted] = layouts_.try_emplace(layout_key(text, style));
+  if (inserted) it->second.layout = TextRenderer::create_layout_in(pango_.get(), text, style);
+  it->second.last_frame = frame_;
+  return it->second.layout.get();
+}
+
 std::expected<void, RenderError> Renderer::text(std::string_view text, double x, double y, const TextStyle& style) {
   auto cr = surface_.context();
   if (!cr) return std::unexpected(cr.error());
-  const LayoutPtr layout = TextRenderer::create_layout(cr->get(), text, style);
+  PangoLayout* layout = layout_for(cr->get(), text, style);
   set_source(cr->get(), style.color);
   // pango_cairo_show_layout puts the layout's top-left corner at the current point, so y is the
   // top of the first line rather than its baseline.
   cairo_move_to(cr->get(), x, y);
-  pango_cairo_show_layout(cr->get(), layout.get());
+  pango_cairo_show_layout(cr->get(), layout);
   return {};
 }
 
@@ -76,13 +114,19 @@ std::expected<std::pair<std::int32_t, std::int32_t>, RenderError> Renderer::meas
   // Measured on a context of the same surface as drawing, so font options and resolution agree.
   auto cr = surface_.context();
   if (!cr) return std::unexpected(cr.error());
-  const LayoutPtr layout = TextRenderer::create_layout(cr->get(), text, style);
+  PangoLayout* layout = layout_for(cr->get(), text, style);
   int width = 0;
   int height = 0;
-  pango_layout_get_pixel_size(layout.get(), &width, &height);
+  pango_layout_get_pixel_size(layout, &width, &height);
   return std::pair<std::int32_t, std::int32_t>{width, height};
 }
 
-void Renderer::flush() { cairo_surface_flush(surface_.raw()); }
+void Renderer::flush() {
+  cairo_surface_flush(surface_.raw());
+  // Keeps what the last two frames drew: the rows that stay on screen while the selection or the
+  // query changes are not laid out again.
+  std::erase_if(layouts_, [this](const auto& kept) { return kept.second.last_frame + 1 < frame_; });
+  ++frame_;
+}
 
 }  // namespace panekit_render

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "panekit_core/color.hpp"
@@ -15,7 +17,9 @@
 namespace panekit_render {
 
 /// Draws into its own ARGB32 surface. Every operation makes a fresh cairo context and releases it
-/// before returning, so no drawing state carries over between operations.
+/// before returning, so no drawing state carries over between operations. Text layouts are kept
+/// from one frame to the next (see `flush`), so a text measured and then drawn, or drawn again in
+/// the next frame, is laid out once.
 class Renderer {
  public:
   /// A renderer with a transparent surface of the given size, a default text style built from the
@@ -39,7 +43,8 @@ class Renderer {
   /// The logical (width, height) of `text` in whole pixels, laid out as `text` would draw it.
   std::expected<std::pair<std::int32_t, std::int32_t>, RenderError> measure_text(std::string_view text,
                                                                                  const TextStyle& style);
-  /// Completes pending drawing in the surface's memory before its pixels are read.
+  /// Completes pending drawing in the surface's memory before its pixels are read, and ends a
+  /// frame: kept layouts that neither this frame nor the one before used are released.
   void flush();
 
   /// The frame surface, owned by the renderer; its size is the frame's size.
@@ -54,9 +59,22 @@ class Renderer {
   Renderer(Surface surface, TextStyle default_style, panekit_core::Theme theme)
       : surface_(std::move(surface)), default_style_(std::move(default_style)), theme_(std::move(theme)) {}
 
+  /// The layout of `text` in `style`, kept or newly made; null when no context can be made.
+  PangoLayout* layout_for(cairo_t* cr, std::string_view text, const TextStyle& style);
+
+  struct KeptLayout {
+    LayoutPtr layout;
+    std::uint64_t last_frame = 0;
+  };
+
   Surface surface_;
   TextStyle default_style_;
   panekit_core::Theme theme_;
+  // One pango context for every layout: it carries the surface's font options and resolution.
+  PangoContextPtr pango_;
+  // Layouts by text and every style setting that shapes them (the colour does not).
+  std::unordered_map<std::string, KeptLayout> layouts_;
+  std::uint64_t frame_ = 0;
 };
 
 }  // namespace panekit_render

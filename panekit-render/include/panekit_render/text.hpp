@@ -18,6 +18,8 @@ namespace panekit_render {
 
 /// One owned reference to a pango layout.
 using LayoutPtr = std::unique_ptr<PangoLayout, CDeleter<g_object_unref>>;
+/// One owned reference to a pango context.
+using PangoContextPtr = std::unique_ptr<PangoContext, CDeleter<g_object_unref>>;
 
 /// Horizontal alignment of the lines within a layout; the values are pango's.
 enum class TextAlignment : int {
@@ -73,6 +75,9 @@ struct TextRenderer {
   /// A new layout of `text` (plain UTF-8, no markup) in `style` for the context `cr`, owned by
   /// the caller. Does not fail.
   static LayoutPtr create_layout(cairo_t* cr, std::string_view text, const TextStyle& style);
+  /// The same layout made in an existing pango context (one made for a context of the target
+  /// surface), which spares creating a pango context for every text.
+  static LayoutPtr create_layout_in(PangoContext* context, std::string_view text, const TextStyle& style);
 };
 
 }  // namespace panekit_render
