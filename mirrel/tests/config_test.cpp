@@ -198,4 +198,46 @@ TEST(QuotePath, EscapesLikeADebugString) {
   for (const auto& [path, quoted] : cases) EXPECT_EQ(mirrel::config::quote_path(path), quoted);
 }
 
+// The TOML reader recurses once per part of a dotted key: keys of tens of thousands of parts used
+// to overflow the stack. They are refused; everything with dots that is not such a key still loads.
+TEST(ConfigParse, RefusesDottedKeysTooLongForTheReaderAndNothingElse) {
+  const auto dotted = [](std::size_t parts) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < parts; ++i) key += i % 2 ? ".\"q.x\"" : " . b";
+    return key;
+  };
+  const std::pair<const char*, std::string> refused[] = {
+      {"table header", "[" + dotted(100000) + "]\n"},
+      {"array of tables header", "x = 1\n[[" + dotted(100000) + "]]\n"},
+      {"key of a value", "# c.c.c\n" + dotted(100000) + " = 1\n"},
+      {"just over the bound", "[" + dotted(257) + "]\n"},
+  };
+  for (const auto& [name, text] : refused) {
+    auto config = Config::parse(text);
+    ASSERT_FALSE(config.has_value()) << name;
+    EXPECT_EQ(config.error().message().rfind("TOML parse error: Error while parsing key: more than 256 parts in a "
+                                             "dotted key at line ", 0),
+              0u)
+        << name << ": " << config.error().message();
+  }
+  EXPECT_NE(Config::parse("x = 1\n[" + dotted(257) + "]\n").error().message().find(" at line 2, column 2"),
+            std::string::npos);
+
+  std::string floats = "[history]\nlist = [";
+  for (int i = 0; i < 1000; ++i) floats += "1.5, ";
+  floats += "2.5]\n";
+  const std::pair<const char*, std::string> accepted[] = {
+      {"at the bound", "[" + dotted(256) + "]\n"},
+      {"dots in strings and comments",
+       "[daemon]\nlog_level = \"" + std::string(5000, '.') + "\"\n# " + std::string(5000, '.') + "\nlog_file = \"\"\"\n" +
+           std::string(5000, '.') + "\"\"\"\"\nx = '''" + std::string(5000, '.') + "'''\n"},
+      {"many floats on one line", floats},
+      {"times with fractions", "[t]\na = [07:32:00.999, 1979-05-27T00:32:00.5Z]\n"},
+  };
+  for (const auto& [name, text] : accepted) {
+    auto config = Config::parse(text);
+    EXPECT_TRUE(config.has_value()) << name << ": " << config.error().message();
+  }
+}
+
 }  // namespace

@@ -60,6 +60,101 @@ std::string position(const toml::source_region& where) {
   return fmt::format(" at line {}, column {}", where.begin.line, where.begin.column);
 }
 
+// toml++ follows the parts of a dotted key recursively, so a key of some tens of thousands of
+// parts (a file of a few hundred kilobytes) overflows the stack and kills the process. The
+// schema's keys have at most two parts; longer ones are refused before toml++ sees them, at the
+// bound toml++ itself puts on nested values.
+constexpr std::size_t kMaxKeyParts = 256;
+
+bool is_bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Where the first run of more than kMaxKeyParts parts joined by dots begins, as " at line L,
+// column C"; nothing when there is none. Parts are bare words or strings of any of the four
+// quoting styles; comments and string contents are skipped. Floats and times in values form runs
+// of one dot, so they never come near the bound.
+std::optional<std::string> overlong_dotted_key(std::string_view text) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  std::size_t dots = 0;
+  std::size_t run_line = 0;
+  std::size_t run_column = 0;
+  bool after_part = false;  // a part just ended: a dot continues the run
+  bool after_dot = false;   // a dot just continued the run: a part belongs to it
+  const auto new_line = [&](std::size_t at) {
+    ++line;
+    line_start = at + 1;
+  };
+  // Skips a string opened at `i` by `quote` (one or three quote characters); basic strings have
+  // escapes, single-line strings end at the line's end.
+  const auto skip_string = [&](std::size_t i, std::string_view quote) {
+    const bool basic = quote[0] == '"';
+    const bool multi_line = quote.size() == 3;
+    i += quote.size();
+    while (i < text.size()) {
+      const char c = text[i];
+      if (basic && c == '\\' && i + 1 < text.size()) {
+        if (text[i + 1] == '\n') new_line(i + 1);
+        i += 2;
+        continue;
+      }
+      if (c == '\n') {
+        if (!multi_line) return i;
+        new_line(i);
+      } else if (text.substr(i).starts_with(quote)) {
+        i += quote.size();
+        // Up to two more quote characters still belong to a multi-line string's content.
+        while (multi_line && i < text.size() && text[i] == quote[0]) ++i;
+        return i;
+      }
+      ++i;
+    }
+    return i;
+  };
+
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+      continue;
+    }
+    if (c == '.' && after_part) {
+      if (++dots >= kMaxKeyParts) return fmt::format(" at line {}, column {}", run_line, run_column);
+      after_part = false;
+      after_dot = true;
+      ++i;
+      continue;
+    }
+    if (is_bare_key_char(c) || c == '"' || c == '\'') {
+      if (!after_dot) {
+        dots = 0;
+        run_line = line;
+        run_column = i - line_start + 1;
+      }
+      if (is_bare_key_char(c)) {
+        while (i < text.size() && is_bare_key_char(text[i])) ++i;
+      } else {
+        const std::string_view triple = c == '"' ? R"(""")" : "'''";
+        i = skip_string(i, text.substr(i).starts_with(triple) ? triple : triple.substr(0, 1));
+      }
+      after_part = true;
+      after_dot = false;
+      continue;
+    }
+    // Anything else ends the run: a line feed, a comment, brackets, '=', ',' or a stray dot.
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '\n') new_line(i);
+    after_part = false;
+    after_dot = false;
+    ++i;
+  }
+  return std::nullopt;
+}
+
 std::string_view type_name(toml::node_type type) {
   switch (type) {
     case toml::node_type::none: return "nothing";
@@ -238,6 +333,10 @@ std::optional<std::filesystem::path> Config::default_path() {
 }
 
 std::expected<Config, Error> Config::parse(std::string_view text) {
+  if (auto at = overlong_dotted_key(text)) {
+    return std::unexpected(
+        schema_error(fmt::format("Error while parsing key: more than {} parts in a dotted key{}", kMaxKeyParts, *at)));
+  }
   toml::table root;
   try {
     root = toml::parse(text);
