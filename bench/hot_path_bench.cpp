@@ -185,7 +185,7 @@ BENCHMARK(BM_FullFrame)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // The picker's start-up timing records would go to the default logger's console otherwise.
-  spdlog::set_level(spdlog::level::off);
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("", spdlog::sinks_init_list{}));
   auto x = start_xvfb();
   std::optional<mirrel_picker::Popup> made;
   auto items = make_items(10);
