@@ -10,8 +10,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "app.hpp"
+#include "list.hpp"
 #include "picker_fixture.hpp"
 #include "test_support/fake_daemon.hpp"
+#include "ui.hpp"
 
 namespace e2e {
 namespace {
@@ -221,6 +224,19 @@ TEST_F(HostileDaemon, TenThousandEntriesWhereAHundredWereAskedAreAllListed) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(fake_requests(), (std::vector<std::string>{kHistory, R"({"command":"select","id":10999})"}));
+}
+
+TEST(ManyEntries, AllTenThousandAreKeptAndTheFooterCountsThem) {
+  FakeDaemon daemon({FakeDaemon::reply(history_reply(10000))});
+  mirrel::config::Config config;
+  config.daemon.socket_path = daemon.path();
+  auto items = mirrel_picker::App::fetch_history(config);
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 10000u);
+  EXPECT_EQ(items->back().id, 10999u);
+  const auto list = mirrel_picker::ListState::with_items(std::move(*items));
+  EXPECT_EQ(mirrel_picker::footer_text(list.visible_items().size(), list.filtered.size()),
+            "10/10000  Enter: select | Del: delete | Esc: close");
 }
 
 TEST_F(HostileDaemon, AnEscapedNulInAPreviewIsShownWithoutHarm) {
