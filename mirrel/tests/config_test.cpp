@@ -198,6 +198,16 @@ TEST(QuotePath, EscapesLikeADebugString) {
   for (const auto& [path, quoted] : cases) EXPECT_EQ(mirrel::config::quote_path(path), quoted);
 }
 
+// Found by fuzzing: a non-ASCII character where the reader looks for white space sends it down
+// a path its Unicode tables mark unreachable; the library as built still reports a parse error.
+TEST(ConfigParse, ANonAsciiCharacterOutsideStringsIsAParseError) {
+  for (const char* text : {"\xce\x98\"\"q", "a = 1\xce\x98\n", "a\xe2\x80\x80= 1\n"}) {
+    auto config = Config::parse(text);
+    ASSERT_FALSE(config.has_value()) << text;
+    EXPECT_EQ(config.error().message().rfind("TOML parse error: ", 0), 0u) << config.error().message();
+  }
+}
+
 // The TOML reader recurses once per part of a dotted key: keys of tens of thousands of parts used
 // to overflow the stack. They are refused; everything with dots that is not such a key still loads.
 TEST(ConfigParse, RefusesDottedKeysTooLongForTheReaderAndNothingElse) {
