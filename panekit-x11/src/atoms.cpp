@@ -2,6 +2,8 @@
 #include "panekit_x11/atoms.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 namespace panekit_x11 {
 
@@ -72,11 +74,25 @@ std::expected<Atoms, X11Error> Atoms::create(const Connection& conn) {
       &atoms.atom,
       &atoms.window,
   };
-  // One request at a time, each waiting for its reply, so the first failure stops the rest.
+  // All thirty requests go out before the first reply is read: the server sees the same
+  // requests in the same order, but the table costs one round trip instead of thirty.
+  xcb_connection_t* c = conn.conn();
+  xcb_intern_atom_cookie_t cookies[30];
   for (std::size_t i = 0; i < 30; ++i) {
-    auto atom = conn.intern_atom(atom_names[i], false);
-    if (!atom) return std::unexpected(atom.error());
-    *fields[i] = *atom;
+    const std::string_view name = atom_names[i];
+    cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
+  }
+  if (auto failed = send_failure(c)) return std::unexpected(*failed);
+  for (std::size_t i = 0; i < 30; ++i) {
+    xcb_generic_error_t* raw_error = nullptr;
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], &raw_error));
+    Reply<xcb_generic_error_t> error(raw_error);
+    if (!reply) {
+      // The replies still on their way are dropped, so libxcb does not keep them.
+      for (std::size_t j = i + 1; j < 30; ++j) xcb_discard_reply(c, cookies[j].sequence);
+      return std::unexpected(X11Error::reply(reply_failure(c, error.get())));
+    }
+    *fields[i] = reply->atom;
   }
   return atoms;
 }

@@ -43,8 +43,8 @@ struct Atoms {
   xcb_atom_t atom = 0;
   xcb_atom_t window = 0;
 
-  /// Interns the thirty names in field order, one round trip each; the first failure is returned
-  /// unchanged and no partial table escapes.
+  /// Interns the thirty names in field order: all requests are sent, then the replies are read
+  /// (one round trip in all); the first failure is returned unchanged and no partial table escapes.
   static std::expected<Atoms, X11Error> create(const Connection& conn);
 
   friend bool operator==(const Atoms&, const Atoms&) = default;

@@ -121,7 +121,7 @@ MouseEvent mouse_event_from_x11(const xcb_button_press_event_t& event);
 /// The event translation for one window plus the flags an application's frame loop reads.
 class EventLoop {
  public:
-  /// Copies the window's connection and interns its own atom table (thirty round trips); fails
+  /// Copies the window's connection and interns its own atom table (one round trip); fails
   /// only when interning fails. An `fps` of 0 is taken as 1.
   static std::expected<EventLoop, X11Error> create(const Window& window, std::uint32_t fps, bool continuous);
 

@@ -43,7 +43,7 @@ class Window {
  public:
   /// Interns the atom table, picks the visual, creates the window with its properties, maps it
   /// when asked and flushes. A window that cannot be finished is destroyed before the error
-  /// returns. Blocks for thirty atom round trips.
+  /// returns. Blocks for the atom table's round trip.
   static std::expected<Window, X11Error> create(Connection conn, WindowConfig config);
 
   Window(Window&& other) noexcept;
