@@ -140,6 +140,24 @@ TEST_F(HostileDaemon, AnEndlessReplyWithoutLineFeedStopsAtTheCapInBoundedMemory)
   }
 }
 
+TEST_F(HostileDaemon, AReplyOfMillionsOfTinyValuesUnderTheCapIsRefusedInBoundedMemory) {
+  // 60 MiB of zeros in one line: within the size cap, but far too many values to hold.
+  std::string reply = R"({"success":true,"data":[0)";
+  for (int i = 0; i < 30 * 1024 * 1024; ++i) reply += ",0";
+  reply += "]}\n";
+  serve({FakeDaemon::reply(std::move(reply))});
+  start_picker({{"DISPLAY", std::nullopt}}, fmt::format("[daemon]\nsocket_path = \"{}\"\n", fake_->path().string()));
+  const ExitResult result = wait_for_exit(60s);
+  EXPECT_TRUE(result.exited) << "ended by signal " << result.status;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, report("JSON error: ", "more than 524288 values at line 1 column 1048596"));
+  if (kMeasureMemory) {
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "peak resident size in KiB";
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Misbehaviour while the popup is open
 

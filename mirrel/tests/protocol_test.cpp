@@ -216,6 +216,30 @@ TEST(ReadResponse, HundredThousandLevelsFailWithoutExhaustingTheStack) {
   EXPECT_EQ(arrays.error().description, "recursion limit exceeded at line 1 column 128");
 }
 
+// A value costs a few hundred bytes once read, so a reply under the client's size cap made of
+// tiny values would take gigabytes; past half a million values the reader stops.
+TEST(ReadResponse, MoreThanHalfAMillionValuesFailBeforeTheyAreAllHeld) {
+  const auto reply = [](std::size_t zeros, char open, std::string_view item) {
+    std::string text = R"({"success":true,"data":)";
+    text += open;
+    for (std::size_t i = 0; i < zeros; ++i) {
+      if (i > 0) text += ',';
+      text += item;
+    }
+    text += open == '[' ? "]}" : "}}";
+    return text;
+  };
+  // The reply object, its `success` and its `data` are three of the 524288.
+  EXPECT_TRUE(proto::read_response(reply(524285, '[', "0")).has_value());
+  auto over = proto::read_response(reply(524286, '[', "0"));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().description, "more than 524288 values at line 1 column 1048596");
+  auto members = proto::read_response(reply(600000, '{', R"("":0)"));
+  ASSERT_FALSE(members.has_value());
+  EXPECT_TRUE(members.error().description.starts_with("more than 524288 values at line 1 column "))
+      << members.error().description;
+}
+
 TEST(WriteResponse, ReadsBackAsTheSameResponse) {
   const Response responses[] = {
       ok(), failed("entry not found: 7"), ok(json{{"a", json::array({1, -2, 2.5, "x\n", nullptr, true})}}),

@@ -17,6 +17,10 @@ namespace mirrel::ipc::protocol {
 namespace {
 
 constexpr std::size_t kMaxDepth = 127;
+// Each value read costs a few hundred bytes of tree and JSON document, ~85 times its smallest text
+// ("0,"): without a bound a reply under the client's 64 MiB cap could take gigabytes. A history
+// of 100 entries has about 800 values.
+constexpr std::size_t kMaxValues = std::size_t{1} << 19;
 
 constexpr std::array<std::string_view, 16> kCommandNames = {
     "copy", "copy_image", "paste", "history", "select", "delete", "clear", "clear_history",
@@ -347,8 +351,16 @@ class TreeBuilder {
     return place(std::move(n));
   }
 
+  // Counts one more value; false (with the failure set) past the bound.
+  bool count_value() {
+    if (++values_ <= kMaxValues) return true;
+    failure_ = Failure{fmt::format("more than {} values", kMaxValues), pulled()};
+    return false;
+  }
+
   // Puts a finished value where it belongs: the root, the open array, or the pending member.
   bool place(Node n) {
+    if (!count_value()) return false;
     last_end_ = n.end;
     if (stack_.empty()) {
       root_ = std::move(n);
@@ -369,6 +381,7 @@ class TreeBuilder {
       failure_ = Failure{"recursion limit exceeded", pulled()};
       return false;
     }
+    if (!count_value()) return false;
     Node n;
     n.type = type;
     n.start = pulled() - 1;
@@ -477,6 +490,7 @@ class TreeBuilder {
   Node root_;
   bool root_done_ = false;
   std::size_t last_end_ = 0;
+  std::size_t values_ = 0;
   std::optional<Failure> failure_;
 };
 
