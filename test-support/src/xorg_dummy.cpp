@@ -1,5 +1,6 @@
 // Starting and stopping a private Xorg on the dummy driver for the tests.
 #include "test_support/xorg_dummy.hpp"
+#include "test_support/xvfb.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,54 +71,11 @@ std::expected<XorgDummy, std::string> XorgDummy::start() {
   std::filesystem::create_directories(dir->path() / "xorg.conf.d");
   const auto log_file = dir->path() / "Xorg.log";
 
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe2: ") + std::strerror(errno));
-  std::vector<std::string> args = {"Xorg",       "-displayfd",  std::to_string(fds[1]),
-                                   "-config",    config_file.string(), "-configdir",
-                                   (dir->path() / "xorg.conf.d").string(), "-logfile", log_file.string(),
-                                   "-noreset",   "-nolisten",   "tcp", "-novtswitch", "-sharevts"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    // Without this an aborted test run would leave the server behind.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    close(fds[0]);
-    fcntl(fds[1], F_SETFD, 0);  // the display fd must survive exec
-    int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, STDIN_FILENO);
-      dup2(devnull, STDOUT_FILENO);
-      dup2(devnull, STDERR_FILENO);
-    }
-    execvp("Xorg", argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-
-  std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fds[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char c;
-    ssize_t n = read(fds[0], &c, 1);
-    if (n <= 0 || c == '\n') break;
-    number += c;
-  }
-  close(fds[0]);
-  if (number.empty()) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return std::unexpected("Xorg with the dummy driver did not start; see " + log_file.string());
-  }
-  return XorgDummy(pid, ":" + number, std::move(dir));
+  auto server = start_display_server({"Xorg", "-config", config_file.string(), "-configdir",
+                                      (dir->path() / "xorg.conf.d").string(), "-logfile", log_file.string(),
+                                      "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"});
+  if (!server) return std::unexpected("Xorg with the dummy driver did not start; see " + log_file.string());
+  return XorgDummy(server->pid, std::move(server->display), std::move(dir));
 }
 
 XorgDummy::XorgDummy(XorgDummy&& other) noexcept

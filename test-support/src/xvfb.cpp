@@ -18,13 +18,10 @@
 
 namespace test_support {
 
-std::expected<Xvfb, std::string> Xvfb::start(std::vector<std::string> extra_args) {
+std::expected<DisplayServer, std::string> start_display_server(std::vector<std::string> args) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe2: ") + std::strerror(errno));
-
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                   "1920x1080x24", "-nolisten", "tcp", "-noreset"};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  args.insert(args.begin() + 1, {"-displayfd", std::to_string(fds[1])});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -40,14 +37,16 @@ std::expected<Xvfb, std::string> Xvfb::start(std::vector<std::string> extra_args
     fcntl(fds[1], F_SETFD, 0);  // the display fd must survive exec
     int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) {
+      dup2(devnull, STDIN_FILENO);
       dup2(devnull, STDOUT_FILENO);
       dup2(devnull, STDERR_FILENO);
     }
-    execvp("Xvfb", argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(fds[1]);
 
+  // The server writes its display number and a line feed once it accepts connections.
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
@@ -63,9 +62,17 @@ std::expected<Xvfb, std::string> Xvfb::start(std::vector<std::string> extra_args
   if (number.empty()) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-    return std::unexpected(std::string("Xvfb did not start (is the xvfb package installed?)"));
+    return std::unexpected(args[0] + " did not start");
   }
-  return Xvfb(pid, ":" + number);
+  return DisplayServer{pid, ":" + number};
+}
+
+std::expected<Xvfb, std::string> Xvfb::start(std::vector<std::string> extra_args) {
+  std::vector<std::string> args = {"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  auto server = start_display_server(std::move(args));
+  if (!server) return std::unexpected(server.error() + " (is the xvfb package installed?)");
+  return Xvfb(server->pid, std::move(server->display));
 }
 
 Xvfb::Xvfb(Xvfb&& other) noexcept : pid_(other.pid_), display_(std::move(other.display_)) { other.pid_ = -1; }

@@ -9,6 +9,16 @@
 
 namespace test_support {
 
+/// A display server that announced its display number.
+struct DisplayServer {
+  pid_t pid;
+  std::string display;  // e.g. ":5"
+};
+
+/// Starts the server `args` (args[0] is looked up on PATH) with "-displayfd FD" added after
+/// args[0], and waits up to 30 s for it to announce its display. The caller stops it by pid.
+std::expected<DisplayServer, std::string> start_display_server(std::vector<std::string> args);
+
 class Xvfb {
  public:
   /// Starts `Xvfb -displayfd` with a 1920x1080x24 screen plus `extra_args` (for example
