@@ -62,14 +62,19 @@ TEST_F(Frame, TheHighlightFollowsDownAndUp) {
 TEST_F(Frame, TheCursorAdvancesWithTheQueryAndMovesWithLeftAndHome) {
   const int empty = cursor_x(*x().capture(popup_));
   ASSERT_GT(empty, 20) << "the cursor stands after the label";
-  x().type("ent");
-  auto typed = wait_for_frame([&](const x_driver::Image& im) { return cursor_x(im) > empty; });
-  const int after_three = cursor_x(typed);
+  // One key at a time, each waited for, so no frame of an earlier key is taken for a later one.
+  std::vector<int> positions = {empty};
+  for (const char* c : {"e", "n", "t"}) {
+    x().type(c);
+    const int before = positions.back();
+    positions.push_back(cursor_x(wait_for_frame([&](const x_driver::Image& im) { return cursor_x(im) > before; })));
+  }
   x().tap(keycode::left);
-  auto left = wait_for_frame([&](const x_driver::Image& im) { return cursor_x(im) < after_three; });
-  EXPECT_GT(cursor_x(left), empty);
+  wait_for_frame([&](const x_driver::Image& im) { return cursor_x(im) == positions[2]; });
   x().tap(keycode::home);
   wait_for_frame([&](const x_driver::Image& im) { return cursor_x(im) == empty; });
+  x().tap(keycode::end);
+  wait_for_frame([&](const x_driver::Image& im) { return cursor_x(im) == positions[3]; });
 }
 
 }  // namespace
