@@ -30,6 +30,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvChanges& env,
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  // Emptied here, before the child runs, so nothing an earlier run wrote can be read as its output.
+  std::ofstream(out_path_, std::ios::trunc).close();
+  std::ofstream(err_path_, std::ios::trunc).close();
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");

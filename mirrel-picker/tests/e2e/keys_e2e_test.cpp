@@ -52,34 +52,27 @@ struct QueryCase {
   std::uint64_t chosen;
 };
 
-TEST_F(Keys, TypingAQueryThenEnterSelectsTheFirstMatch) {
-  const std::vector<Entry> entries = {
+class Query : public Keys, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(Query, TypingThenEnterSelectsTheFirstMatch) {
+  open({
       {1, "alpha", "firefox"},
       {2, "Hello World", "kitty"},
       {3, "another hello", std::nullopt},
       {4, "zeta", "Thunderbird"},
-  };
-  const QueryCase cases[] = {
-      {"preview, other case", "HELLO", 2},
-      {"source only", "thunder", 4},
-      {"space is literal", "o w", 2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    open(entries);
-    x().type(c.typed);
-    x().tap(keycode::enter);
-    const ExitResult result = wait_for_exit();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(requests().back(), select_request(c.chosen));
-    // A fresh server and daemon for the next case.
-    picker_.reset();
-    daemon_.reset();
-    client_.reset();
-    x_.reset();
-    std::filesystem::remove(dir() / "requests.log");
-  }
+  });
+  x().type(GetParam().typed);
+  x().tap(keycode::enter);
+  const ExitResult result = wait_for_exit();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(requests(), (std::vector<std::string>{kHistory, select_request(GetParam().chosen)}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, Query,
+                         ::testing::Values(QueryCase{"PreviewInOtherCase", "HELLO", 2},
+                                           QueryCase{"SourceOnly", "thunder", 4},
+                                           QueryCase{"SpaceIsLiteral", "o w", 2}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(Keys, EnterOnAnEmptyListDoesNothing) {
   open(numbered_entries(3));

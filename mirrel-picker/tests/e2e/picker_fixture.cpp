@@ -67,7 +67,9 @@ void PickerTest::start_picker(const EnvChanges& env, std::optional<std::string> 
 
 xcb_window_t PickerTest::wait_for_popup() {
   auto window = client_->wait_for_window("mirrel-picker", 20s);
-  EXPECT_TRUE(window.has_value()) << "no popup appeared";
+  EXPECT_TRUE(window.has_value()) << "no popup appeared"
+                                  << (picker_ && !picker_->running() ? "; the picker ended: " + picker_->wait(0ms)->err
+                                                                     : std::string());
   if (!window) return XCB_NONE;
   popup_ = *window;
   auto frame = client_->wait_for_frame(
