@@ -1,6 +1,8 @@
 // Filtering, selection and query editing of the picker's list.
 #include "list.hpp"
 
+#include "panekit_render/surface.hpp"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -12,14 +14,7 @@ namespace mirrel_picker {
 
 namespace {
 
-template <auto Fn>
-struct CDeleter {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Fn(p);
-  }
-};
-using GString = std::unique_ptr<gchar, CDeleter<g_free>>;
+using GString = std::unique_ptr<gchar, panekit_render::CDeleter<g_free>>;
 
 // Full Unicode lower-case mapping of valid UTF-8 text. glib stops at a NUL byte, and a JSON
 // string may carry one (\u0000), so each NUL-separated piece is mapped on its own.
@@ -40,16 +35,16 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// Byte offset of character `index` in valid UTF-8 text.
-std::size_t byte_offset(const std::string& text, std::size_t index) {
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < index && offset < text.size(); ++i) {
-    offset = static_cast<std::size_t>(g_utf8_next_char(text.data() + offset) - text.data());
-  }
-  return std::min(offset, text.size());
-}
-
 }  // namespace
+
+std::size_t utf8_byte_offset(std::string_view text, std::size_t index) {
+  std::size_t offset = 0;
+  for (std::size_t seen = 0; offset < text.size() && seen < index; ++seen) {
+    ++offset;
+    while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) ++offset;
+  }
+  return offset;
+}
 
 ClipboardItem ClipboardItem::from_entry(const mirrel::ipc::protocol::EntryInfo& entry) {
   return ClipboardItem{entry.id, entry.preview, entry.content_type, entry.pinned, entry.source};
@@ -68,12 +63,12 @@ void ListState::replace_items(std::vector<ClipboardItem> new_items) {
 }
 
 void ListState::filter_items() {
-  filtered.clear();
   if (query.empty()) {
     filtered = items;
   } else {
     // Lower-cased afresh on every call: nothing is cached between keystrokes.
     const std::string q = lower(query);
+    filtered.clear();
     for (const auto& item : items) {
       const bool match = lower(item.preview).find(q) != std::string::npos ||
                          (item.source && lower(*item.source).find(q) != std::string::npos);
@@ -109,15 +104,15 @@ void ListState::insert_char(char32_t c) {
   if (c == 0 || !g_unichar_validate(static_cast<gunichar>(c))) return;
   std::array<gchar, 8> encoded{};
   const auto length = g_unichar_to_utf8(static_cast<gunichar>(c), encoded.data());
-  query.insert(byte_offset(query, cursor), encoded.data(), static_cast<std::size_t>(length));
+  query.insert(utf8_byte_offset(query, cursor), encoded.data(), static_cast<std::size_t>(length));
   ++cursor;
   filter_items();
 }
 
 void ListState::delete_before_cursor() {
   if (cursor == 0) return;
-  const auto from = byte_offset(query, cursor - 1);
-  const auto to = byte_offset(query, cursor);
+  const auto from = utf8_byte_offset(query, cursor - 1);
+  const auto to = utf8_byte_offset(query, cursor);
   query.erase(from, to - from);
   --cursor;
   filter_items();

@@ -7,11 +7,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mirrel/ipc/protocol.hpp"
 
 namespace mirrel_picker {
+
+/// Byte offset of character `index` in UTF-8 `text`; its length when the index is past the end.
+std::size_t utf8_byte_offset(std::string_view text, std::size_t index);
 
 /// One history entry as the picker holds it.
 struct ClipboardItem {

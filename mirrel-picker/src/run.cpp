@@ -41,16 +41,15 @@ void App::handle_key(const Key& key) {
   switch (key.kind) {
     case Kind::Escape: should_quit_ = true; break;
     case Kind::Enter:
-      if (!list_.filtered.empty()) {
-        selected_id_ = list_.filtered[list_.selected].id;
+      if (const ClipboardItem* item = list_.selected_item()) {
+        selected_id_ = item->id;
         should_quit_ = true;
       }
       break;
     case Kind::Delete:
-      if (!list_.filtered.empty()) {
+      if (const ClipboardItem* item = list_.selected_item()) {
         // Neither the reply nor a failure of the delete matters: the reload shows the outcome.
-        (void)mirrel::ipc::client::send_command_blocking(config_.socket_path(),
-                                                         protocol::Delete{list_.filtered[list_.selected].id});
+        (void)mirrel::ipc::client::send_command_blocking(config_.socket_path(), protocol::Delete{item->id});
         reload_history();
       }
       break;

@@ -20,16 +20,6 @@ using panekit_render::TextStyle;
 
 constexpr std::string_view kHelp = "Enter: select | Del: delete | Esc: close";
 
-// Byte offset of character `index` in UTF-8 `text` (its length when the index is past the end).
-std::size_t byte_offset(std::string_view text, std::size_t index) {
-  std::size_t offset = 0;
-  for (std::size_t seen = 0; offset < text.size() && seen < index; ++seen) {
-    ++offset;
-    while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) ++offset;
-  }
-  return offset;
-}
-
 TextStyle style(const panekit_core::Theme& theme, double size, const panekit_core::Color& color) {
   TextStyle s = TextStyle{}.font_family(theme.font_family);
   s.size = size;
@@ -137,7 +127,7 @@ std::expected<void, panekit_render::RenderError> Popup::draw(std::string_view qu
 
   std::int32_t cw = 0;
   if (cursor > 0) {
-    auto before = renderer_.measure_text(query.substr(0, byte_offset(query, cursor)), query_style);
+    auto before = renderer_.measure_text(query.substr(0, utf8_byte_offset(query, cursor)), query_style);
     if (!before) return std::unexpected(before.error());
     cw = before->first;
   }
