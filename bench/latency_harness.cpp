@@ -583,7 +583,8 @@ std::string find_in_path(const std::string& name) {
 void usage() {
   std::fputs(
       "usage: latency-harness --picker PATH --daemon PATH --floor PATH --history FILE --entries FILE\n"
-      "                       [--runs N] [--out FILE] [--only NAME,...] [--timing-log PREFIX]\n",
+      "                       [--runs N] [--out FILE] [--only NAME,...] [--timing-log PREFIX]\n"
+      "                       [--variant NAME=PATH,...]   (other picker builds, measured in the same runs)\n",
       stderr);
 }
 
@@ -662,6 +663,23 @@ int main(int argc, char** argv) {
       {"floor", {opt["--floor"]}, "/dev/null", env},
       {"floor+pango", {opt["--floor"], "--pango"}, "/dev/null", env},
   };
+  if (opt.contains("--variant")) {
+    // Other picker builds beside the first, so a change is measured against its base in one
+    // interleaved run rather than across two runs on a machine whose speed drifts.
+    std::string_view list = opt["--variant"];
+    for (std::size_t at = 1; !list.empty(); ++at) {
+      const std::string_view item = list.substr(0, list.find(','));
+      list.remove_prefix(std::min(list.size(), item.size() + 1));
+      const auto eq = item.find('=');
+      if (eq == std::string_view::npos || eq == 0) {
+        usage();
+        launcher.stop();
+        return 2;
+      }
+      programs.insert(programs.begin() + static_cast<std::ptrdiff_t>(at),
+                      Program{std::string(item.substr(0, eq)), {std::string(item.substr(eq + 1))}, "/dev/null", env});
+    }
+  }
   if (opt.contains("--timing-log")) {
     // The picker's start-up steps, from its own debug log, one file per run.
     programs[0].env.push_back("MIRREL_LOG=mirrel_picker::timing=debug");
