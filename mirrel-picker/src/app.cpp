@@ -3,6 +3,7 @@
 
 #include "mirrel/ipc/client.hpp"
 #include "mirrel/ipc/protocol.hpp"
+#include "panekit_render/fonts.hpp"
 #include "popup_startup.hpp"
 #include "timing.hpp"
 
@@ -19,6 +20,9 @@ std::expected<App, AnyError> App::create() {
   // Stage 1, data: the history is fetched before any window exists, so a missing daemon ends
   // the picker without showing anything.
   timing::mark("start");
+  // The font configuration loads on pango's own thread while the history is fetched and the
+  // window is made, rather than inside the first frame.
+  panekit_render::warm_up_fonts();
   auto config = mirrel::config::Config::load_default();
   timing::mark("configuration loaded");
   auto items = fetch_history(config);
