@@ -1,41 +1,13 @@
 // Filtering, selection and query editing of the picker's list.
 #include "list.hpp"
 
-#include "panekit_render/surface.hpp"
-
 #include <glib.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <string_view>
 
 namespace mirrel_picker {
-
-namespace {
-
-using GString = std::unique_ptr<gchar, panekit_render::CDeleter<g_free>>;
-
-// Full Unicode lower-case mapping of valid UTF-8 text. glib stops at a NUL byte, and a JSON
-// string may carry one (\u0000), so each NUL-separated piece is mapped on its own.
-std::string lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (true) {
-    const auto nul = text.find('\0');
-    const auto piece = text.substr(0, nul);
-    if (!piece.empty()) {
-      GString mapped(g_utf8_strdown(piece.data(), static_cast<gssize>(piece.size())));
-      if (mapped) out += mapped.get();
-    }
-    if (nul == std::string_view::npos) break;
-    out += '\0';
-    text.remove_prefix(nul + 1);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::size_t utf8_byte_offset(std::string_view text, std::size_t index) {
   std::size_t offset = 0;
@@ -66,12 +38,13 @@ void ListState::filter_items() {
   if (query.empty()) {
     filtered = items;
   } else {
-    // Lower-cased afresh on every call: nothing is cached between keystrokes.
-    const std::string q = lower(query);
+    const std::string q = lower_case(query);
+    folds.resize(items.size());
     filtered.clear();
-    for (const auto& item : items) {
-      const bool match = lower(item.preview).find(q) != std::string::npos ||
-                         (item.source && lower(*item.source).find(q) != std::string::npos);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const ClipboardItem& item = items[i];
+      const bool match = folds.preview(i, item.preview).find(q) != std::string::npos ||
+                         (item.source && folds.source(i, *item.source).find(q) != std::string::npos);
       if (match) filtered.push_back(item);
     }
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fold_cache.hpp"
 #include "mirrel/ipc/protocol.hpp"
 
 namespace mirrel_picker {
@@ -45,6 +46,8 @@ struct ListState {
   std::size_t selected = 0;
   std::size_t scroll_offset = 0;
   std::size_t visible_rows = 10;
+  /// Lower-cased previews and sources from earlier filtering.
+  FoldCache folds;
 
   /// The start-up state: all of `items` listed, empty query, first entry selected.
   static ListState with_items(std::vector<ClipboardItem> items);

@@ -207,4 +207,23 @@ TEST(ListState, ReplacingItemsAppliesTheQueryAgain) {
   EXPECT_EQ(s.query, "ap");
 }
 
+// The lower-cased texts are kept between keystrokes; entries changed in between, in place or by
+// a history of another length, must be matched by their new text.
+TEST(ListState, FilterFollowsEntriesChangedBetweenKeystrokes) {
+  auto s = ListState::with_items({item(1, "Apple pie"), item(2, "kiwi", "Apple Notes"), item(3, "grape")});
+  type(s, "ap");
+  EXPECT_EQ(ids(s.filtered), (std::vector<std::uint64_t>{1, 2, 3}));
+
+  s.items[0].preview = "pear";
+  s.items[1].source = "terminal";
+  s.items.push_back(item(4, "APRICOT"));
+  s.filter_items();
+  EXPECT_EQ(ids(s.filtered), (std::vector<std::uint64_t>{3, 4}));
+
+  s.items.resize(1);
+  s.items[0].preview = "Map";
+  s.filter_items();
+  EXPECT_EQ(ids(s.filtered), (std::vector<std::uint64_t>{1}));
+}
+
 }  // namespace
