@@ -1,7 +1,11 @@
 // The renderer's drawing operations, each on a fresh cairo context.
 #include "panekit_render/renderer.hpp"
 
+#include <fontconfig/fontconfig.h>
+#include <pango/pangofc-font.h>
+
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "panekit_render/shapes.hpp"
@@ -11,6 +15,37 @@ namespace {
 
 // More kept layouts than this means texts change without frames ending; the cache starts over.
 constexpr std::size_t kMaxKeptLayouts = 512;
+// Texts whose ink box is larger than this (in pixels, margin included) are not kept as coverage:
+// a screenful of multi-line text is drawn straight rather than held in memory.
+constexpr long kMaxMaskPixels = 64 * 1024;
+// Room around pango's ink box for antialiasing that reaches a little past it.
+constexpr int kMaskMargin = 2;
+
+using LayoutIterPtr = std::unique_ptr<PangoLayoutIter, CDeleter<pango_layout_iter_free>>;
+
+// A coverage mask holds one alpha value per pixel. Colour glyphs (emoji) and subpixel-rendered
+// glyphs carry a colour per pixel, so text using such a font is drawn straight.
+bool coverage_holds_glyphs(PangoLayout* layout) {
+  LayoutIterPtr iter(pango_layout_get_iter(layout));
+  do {
+    const PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter.get());
+    if (run == nullptr) continue;  // the end of a line
+    PangoFont* font = run->item->analysis.font;
+    if (font == nullptr || !PANGO_IS_FC_FONT(font)) return false;
+    FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(font));
+    if (pattern == nullptr) return false;
+    FcBool colour = FcFalse;
+    if (FcPatternGetBool(pattern, FC_COLOR, 0, &colour) == FcResultMatch && colour) return false;
+    FcBool antialias = FcTrue;
+    FcPatternGetBool(pattern, FC_ANTIALIAS, 0, &antialias);
+    int rgba = FC_RGBA_UNKNOWN;
+    FcPatternGetInteger(pattern, FC_RGBA, 0, &rgba);
+    if (antialias && rgba != FC_RGBA_UNKNOWN && rgba != FC_RGBA_NONE) return false;
+  } while (pango_layout_iter_next_run(iter.get()));
+  return true;
+}
+
+bool whole_pixel(double v) { return std::isfinite(v) && std::abs(v) < 1e6 && v == std::floor(v); }
 
 // Everything in a style that changes the layout, then the text.
 std::string layout_key(std::string_view text, const TextStyle& style) {
@@ -84,7 +119,7 @@ std::expected<void, RenderError> Renderer::stroke_rounded_rect(Rect rect, const 
   return {};
 }
 
-PangoLayout* Renderer::layout_for(cairo_t* cr, std::string_view text, const TextStyle& style) {
+Renderer::KeptLayout* Renderer::kept_for(cairo_t* cr, std::string_view text, const TextStyle& style) {
   if (!pango_) {
     // Made once from a context of the frame surface, so every layout has its font options and
     // resolution, as one made with pango_cairo_create_layout on that context would.
@@ -94,18 +129,61 @@ PangoLayout* Renderer::layout_for(cairo_t* cr, std::string_view text, const Text
   auto [it, inserted] = layouts_.try_emplace(layout_key(text, style));
   if (inserted) it->second.layout = TextRenderer::create_layout_in(pango_.get(), text, style);
   it->second.last_frame = frame_;
-  return it->second.layout.get();
+  return it->second.layout ? &it->second : nullptr;
+}
+
+PangoLayout* Renderer::layout_for(cairo_t* cr, std::string_view text, const TextStyle& style) {
+  KeptLayout* kept = kept_for(cr, text, style);
+  return kept ? kept->layout.get() : nullptr;
+}
+
+void Renderer::prepare_coverage(KeptLayout& kept) {
+  kept.coverage = Coverage::Direct;
+  PangoRectangle ink{};
+  pango_layout_get_pixel_extents(kept.layout.get(), &ink, nullptr);
+  if (ink.width <= 0 || ink.height <= 0) {
+    kept.coverage = Coverage::Empty;
+    return;
+  }
+  const int width = ink.width + 2 * kMaskMargin;
+  const int height = ink.height + 2 * kMaskMargin;
+  if (static_cast<long>(width) * height > kMaxMaskPixels || !coverage_holds_glyphs(kept.layout.get())) return;
+  SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+  if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) return;
+  {
+    ContextPtr cr(cairo_create(mask.get()));
+    // The layout's origin lands on a whole pixel of the mask, as it does on the frame when the
+    // mask is used, so every glyph falls on the same pixels either way.
+    cairo_move_to(cr.get(), kMaskMargin - ink.x, kMaskMargin - ink.y);
+    pango_cairo_show_layout(cr.get(), kept.layout.get());
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return;
+  }
+  cairo_surface_flush(mask.get());
+  kept.mask = std::move(mask);
+  kept.mask_x = ink.x - kMaskMargin;
+  kept.mask_y = ink.y - kMaskMargin;
+  kept.coverage = Coverage::Mask;
 }
 
 std::expected<void, RenderError> Renderer::text(std::string_view text, double x, double y, const TextStyle& style) {
   auto cr = surface_.context();
   if (!cr) return std::unexpected(cr.error());
-  PangoLayout* layout = layout_for(cr->get(), text, style);
+  KeptLayout* kept = kept_for(cr->get(), text, style);
+  if (kept == nullptr) return {};
   set_source(cr->get(), style.color);
+  if (whole_pixel(x) && whole_pixel(y)) {
+    if (kept->coverage == Coverage::Unknown) prepare_coverage(*kept);
+    if (kept->coverage == Coverage::Empty) return {};
+    if (kept->coverage == Coverage::Mask) {
+      // The colour through the glyphs' coverage: the same blend the glyphs get one by one.
+      cairo_mask_surface(cr->get(), kept->mask.get(), x + kept->mask_x, y + kept->mask_y);
+      return {};
+    }
+  }
   // pango_cairo_show_layout puts the layout's top-left corner at the current point, so y is the
   // top of the first line rather than its baseline.
   cairo_move_to(cr->get(), x, y);
-  pango_cairo_show_layout(cr->get(), layout);
+  pango_cairo_show_layout(cr->get(), kept->layout.get());
   return {};
 }
 

@@ -19,7 +19,8 @@ namespace panekit_render {
 /// Draws into its own ARGB32 surface. Every operation makes a fresh cairo context and releases it
 /// before returning, so no drawing state carries over between operations. Text layouts are kept
 /// from one frame to the next (see `flush`), so a text measured and then drawn, or drawn again in
-/// the next frame, is laid out once.
+/// the next frame, is laid out once; so is the coverage of a drawn text's glyphs, so drawing it
+/// again at a whole-pixel position composites one mask instead of rasterising glyph by glyph.
 class Renderer {
  public:
   /// A renderer with a transparent surface of the given size, a default text style built from the
@@ -62,10 +63,24 @@ class Renderer {
   /// The layout of `text` in `style`, kept or newly made; null when no context can be made.
   PangoLayout* layout_for(cairo_t* cr, std::string_view text, const TextStyle& style);
 
+  /// How a kept layout is drawn: not yet known, from its kept coverage mask, straight through
+  /// pango (colour or subpixel glyphs, or a large ink box), or not at all (no ink).
+  enum class Coverage { Unknown, Mask, Direct, Empty };
+
   struct KeptLayout {
     LayoutPtr layout;
     std::uint64_t last_frame = 0;
+    Coverage coverage = Coverage::Unknown;
+    // The glyph coverage (A8) and its top-left corner relative to the layout's origin.
+    SurfacePtr mask;
+    int mask_x = 0;
+    int mask_y = 0;
   };
+
+  /// The kept entry for `text` in `style`, laid out if new; null when no layout can be made.
+  KeptLayout* kept_for(cairo_t* cr, std::string_view text, const TextStyle& style);
+  /// Decides how `kept` is drawn and makes its coverage mask when one is used.
+  static void prepare_coverage(KeptLayout& kept);
 
   Surface surface_;
   TextStyle default_style_;
