@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "logging.hpp"
+
 namespace mirrel_picker::timing {
 
 /// The target every timing record is logged under.
@@ -19,6 +21,12 @@ namespace detail {
 inline std::optional<std::chrono::steady_clock::time_point> first_mark;
 inline std::chrono::steady_clock::time_point previous_mark;
 }  // namespace detail
+
+/// Whether timing records are shown (MIRREL_LOG covers this target at debug level), read once.
+inline bool enabled() {
+  static const bool on = logging::LogFilter::from_env().enabled(kTarget, spdlog::level::debug);
+  return on;
+}
 
 /// Logs that `stage` has ended: milliseconds since the first mark and since the previous one.
 inline void mark(std::string_view stage) {
@@ -35,6 +43,18 @@ inline void mark(std::string_view stage) {
                   duration<double, std::milli>(now - detail::previous_mark).count(), monotonic);
   detail::previous_mark = now;
   // The target travels as the logger name; the installed sink filters by target and level.
+  auto base = spdlog::default_logger();
+  spdlog::logger logger(std::string(kTarget), base->sinks().begin(), base->sinks().end());
+  logger.set_level(spdlog::level::trace);
+  logger.debug(message);
+}
+
+/// Logs how long one frame after the first took to draw and to present, in milliseconds.
+inline void frame(std::chrono::steady_clock::duration draw, std::chrono::steady_clock::duration present) {
+  using std::chrono::duration;
+  const std::string message = fmt::format("frame: drawn in {:.3f} ms, presented in {:.3f} ms",
+                                          duration<double, std::milli>(draw).count(),
+                                          duration<double, std::milli>(present).count());
   auto base = spdlog::default_logger();
   spdlog::logger logger(std::string(kTarget), base->sinks().begin(), base->sinks().end());
   logger.set_level(spdlog::level::trace);

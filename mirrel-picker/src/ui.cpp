@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -81,15 +82,20 @@ Popup::~Popup() {
 std::expected<void, AnyError> Popup::render(std::string_view query, std::size_t cursor,
                                             std::span<const ClipboardItem> rows, std::size_t selected_row,
                                             std::size_t total) {
+  const auto started = std::chrono::steady_clock::now();
   if (auto drawn = draw(query, cursor, rows, selected_row, total); !drawn) {
     return std::unexpected(AnyError(drawn.error()));
   }
-  if (!first_frame_drawn_) {
+  const bool first = !first_frame_drawn_;
+  if (first) {
     first_frame_drawn_ = true;
     timing::mark("first frame drawn (first layout, fontconfig)");
   }
+  const auto drawn_at = std::chrono::steady_clock::now();
   renderer_.flush();
-  return blit_surface();
+  auto presented = blit_surface();
+  if (!first && timing::enabled()) timing::frame(drawn_at - started, std::chrono::steady_clock::now() - drawn_at);
+  return presented;
 }
 
 std::expected<void, panekit_render::RenderError> Popup::draw(std::string_view query, std::size_t cursor,
