@@ -20,6 +20,14 @@ inline constexpr std::string_view kTarget = "mirrel_picker::timing";
 namespace detail {
 inline std::optional<std::chrono::steady_clock::time_point> first_mark;
 inline std::chrono::steady_clock::time_point previous_mark;
+
+// The target travels as the logger name; the installed sink filters by target and level.
+inline void log(const std::string& message) {
+  auto base = spdlog::default_logger();
+  spdlog::logger logger(std::string(kTarget), base->sinks().begin(), base->sinks().end());
+  logger.set_level(spdlog::level::trace);
+  logger.debug(message);
+}
 }  // namespace detail
 
 /// Whether timing records are shown (MIRREL_LOG covers this target at debug level), read once.
@@ -30,6 +38,7 @@ inline bool enabled() {
 
 /// Logs that `stage` has ended: milliseconds since the first mark and since the previous one.
 inline void mark(std::string_view stage) {
+  if (!enabled()) return;  // the default filter hides them: no formatting at start-up
   using std::chrono::duration;
   const auto now = std::chrono::steady_clock::now();
   if (!detail::first_mark) {
@@ -42,23 +51,14 @@ inline void mark(std::string_view stage) {
                   duration<double, std::milli>(now - *detail::first_mark).count(),
                   duration<double, std::milli>(now - detail::previous_mark).count(), monotonic);
   detail::previous_mark = now;
-  // The target travels as the logger name; the installed sink filters by target and level.
-  auto base = spdlog::default_logger();
-  spdlog::logger logger(std::string(kTarget), base->sinks().begin(), base->sinks().end());
-  logger.set_level(spdlog::level::trace);
-  logger.debug(message);
+  detail::log(message);
 }
 
 /// Logs how long one frame after the first took to draw and to present, in milliseconds.
 inline void frame(std::chrono::steady_clock::duration draw, std::chrono::steady_clock::duration present) {
   using std::chrono::duration;
-  const std::string message = fmt::format("frame: drawn in {:.3f} ms, presented in {:.3f} ms",
-                                          duration<double, std::milli>(draw).count(),
-                                          duration<double, std::milli>(present).count());
-  auto base = spdlog::default_logger();
-  spdlog::logger logger(std::string(kTarget), base->sinks().begin(), base->sinks().end());
-  logger.set_level(spdlog::level::trace);
-  logger.debug(message);
+  detail::log(fmt::format("frame: drawn in {:.3f} ms, presented in {:.3f} ms",
+                          duration<double, std::milli>(draw).count(), duration<double, std::milli>(present).count()));
 }
 
 }  // namespace mirrel_picker::timing
