@@ -108,13 +108,11 @@ std::expected<xcb_atom_t, X11Error> Connection::intern_atom(std::string_view nam
   }
   auto cookie = xcb_intern_atom(conn(), only_if_exists ? 1 : 0, static_cast<std::uint16_t>(name.size()), name.data());
   if (auto failed = send_failure(conn())) return std::unexpected(*failed);
-  xcb_generic_error_t* raw_error = nullptr;
-  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(conn(), cookie, &raw_error));
-  Reply<xcb_generic_error_t> error(raw_error);
-  if (!reply) return std::unexpected(X11Error::reply(reply_failure(conn(), error.get())));
+  auto reply = wait_reply(conn(), xcb_intern_atom_reply, cookie);
+  if (!reply) return std::unexpected(reply.error());
   // The server answers None only for only-if-exists on a name it has never seen.
-  if (reply->atom == XCB_ATOM_NONE) return std::unexpected(X11Error::atom_not_found(std::string(name)));
-  return reply->atom;
+  if ((*reply)->atom == XCB_ATOM_NONE) return std::unexpected(X11Error::atom_not_found(std::string(name)));
+  return (*reply)->atom;
 }
 
 std::expected<void, X11Error> Connection::flush() const {

@@ -14,29 +14,9 @@
 #include <vector>
 
 #include "panekit_x11/error.hpp"
+#include "panekit_x11/reply.hpp"
 
 namespace panekit_x11 {
-
-/// Calls the C function `Fn` on the pointer it is handed; one deleter serves every C free function.
-template <auto Fn>
-struct CDeleter {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Fn(p);
-  }
-};
-
-/// Frees with `std::free`, which is how libxcb hands over replies, errors and events.
-struct FreeDeleter {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-
-/// An owned libxcb reply, error or event.
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-/// An owned event (or X error report) as `Connection::poll_event` returns it.
-using EventPtr = Reply<xcb_generic_event_t>;
 
 /// One VISUALTYPE of the connection setup.
 struct VisualType {
@@ -103,6 +83,8 @@ class Connection {
   /// A broken connection is `Connection`.
   std::expected<std::optional<EventPtr>, X11Error> poll_event() const;
 
+  /// The socket's file descriptor, for a poll loop that waits on several sources.
+  int fd() const { return xcb_get_file_descriptor(conn()); }
   /// The raw libxcb connection for requests this layer does not wrap; owned by the connection.
   xcb_connection_t* conn() const { return conn_.get(); }
   /// The shared handle itself, for holders that must keep the socket open.
@@ -120,12 +102,5 @@ class Connection {
   Screen screen_;
   std::size_t screen_num_ = 0;
 };
-
-/// The connection's error as `Connection`, or nothing while the connection is healthy; called
-/// right after queueing a request, since libxcb marks an unsendable request only on the connection.
-std::optional<X11Error> send_failure(xcb_connection_t* conn);
-
-/// The failure of a reply wait: the X error when the server sent one, else the connection's error.
-XcbError reply_failure(xcb_connection_t* conn, const xcb_generic_error_t* error);
 
 }  // namespace panekit_x11

@@ -1,0 +1,13 @@
+// The window layer's errors as the product's error kinds.
+#pragma once
+
+#include "mirrel/error.hpp"
+#include "panekit_x11/error.hpp"
+
+namespace mirrel::daemon {
+
+/// `ConnectionFailed` becomes `X11Connect`, `Reply` becomes `X11Reply`, `ReplyOrId` becomes
+/// `X11ReplyOrId`, everything else `X11Connection`; the window layer's text is kept as the source.
+Error from_x11(const panekit_x11::X11Error& error);
+
+}  // namespace mirrel::daemon
