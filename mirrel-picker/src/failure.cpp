@@ -1,45 +1,10 @@
-// Formatting of the failure report written to standard error.
+// The picker's failure report: the product's report over the carried error's texts.
 #include "failure.hpp"
 
-#include <fmt/format.h>
-
-#include <string_view>
+#include "mirrel/failure_report.hpp"
 
 namespace mirrel_picker {
-namespace {
 
-// Writes `text` with every line after the first indented by `indent` spaces.
-void append_indented(std::string& out, std::string_view text, std::size_t indent) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    out.append(text.substr(start, end - start));
-    if (end == std::string_view::npos) break;
-    out += '\n';
-    out.append(indent, ' ');
-    start = end + 1;
-  }
-}
-
-}  // namespace
-
-std::string failure_report(const AnyError& error) {
-  std::string out = "Error: " + error.message();
-  const auto& causes = error.causes();
-  if (!causes.empty()) {
-    out += "\n\nCaused by:";
-    if (causes.size() == 1) {
-      out += "\n    ";
-      append_indented(out, causes[0], 4);
-    } else {
-      for (std::size_t i = 0; i < causes.size(); ++i) {
-        out += fmt::format("\n{:>5}: ", i);
-        append_indented(out, causes[i], 7);
-      }
-    }
-  }
-  out += '\n';
-  return out;
-}
+std::string failure_report(const AnyError& error) { return mirrel::failure_report(error.message(), error.causes()); }
 
 }  // namespace mirrel_picker
