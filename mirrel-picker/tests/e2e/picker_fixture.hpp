@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "test_support/child_process.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/xvfb.hpp"
 #include "x_driver/x_client.hpp"
@@ -19,6 +19,9 @@
 namespace e2e {
 
 using namespace std::chrono_literals;
+using test_support::ChildProcess;
+using test_support::EnvChanges;
+using test_support::ExitResult;
 
 /// Colours of the dark theme as GetImage returns them (0xRRGGBB).
 namespace rgb {

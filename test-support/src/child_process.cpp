@@ -1,5 +1,5 @@
 // Child processes for the end-to-end tests.
-#include "child_process.hpp"
+#include "test_support/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace e2e {
+namespace test_support {
 namespace {
 
 std::string read_file(const std::filesystem::path& path) {
@@ -106,4 +106,4 @@ void ChildProcess::terminate() {
 
 std::string ChildProcess::stdout_text() const { return read_file(out_path_); }
 
-}  // namespace e2e
+}  // namespace test_support

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace test_support {
 
 struct ExitResult {
   bool exited = false;  // ended by exit(), not by a signal
@@ -48,4 +48,4 @@ class ChildProcess {
   std::filesystem::path err_path_;
 };
 
-}  // namespace e2e
+}  // namespace test_support
