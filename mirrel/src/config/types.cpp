@@ -44,12 +44,7 @@ std::optional<std::filesystem::path> config_dir() {
   if (auto xdg = env("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
     return std::filesystem::path(*xdg);
   }
-  std::optional<std::filesystem::path> home;
-  if (auto h = env("HOME"); h && !h->empty()) {
-    home = std::filesystem::path(*h);
-  } else {
-    home = home_from_password_database();
-  }
+  auto home = home_dir();
   if (!home) return std::nullopt;
   return *home / ".config";
 }
@@ -293,6 +288,11 @@ bool is_combining(char32_t c) {
 void append_utf8(std::string& out, std::string_view bytes) { out.append(bytes); }
 
 }  // namespace
+
+std::optional<std::filesystem::path> home_dir() {
+  if (auto h = env("HOME"); h && !h->empty()) return std::filesystem::path(*h);
+  return home_from_password_database();
+}
 
 std::string quote_path(const std::filesystem::path& path) {
   std::string_view bytes = path.native();

@@ -76,6 +76,10 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
+/// The user's home folder: `HOME` when set and not empty, else the password database's entry;
+/// nothing when neither gives one. Reads the environment on every call.
+std::optional<std::filesystem::path> home_dir();
+
 /// The path as a double-quoted string with escapes, as the configuration warning shows it:
 /// \" \' \\ \n \r \t \0, \u{..} for other non-printable and combining characters, \xNN for
 /// bytes that are not UTF-8.

@@ -1,0 +1,44 @@
+// The history database's schema, as the migrations that build it from version to version.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace mirrel::daemon::schema {
+
+// Migration i takes a database from version i (PRAGMA user_version) to i + 1; version 0 is an
+// empty file. A migration is never edited once released: a change of schema is a new entry.
+inline constexpr std::array<std::string_view, 1> kMigrations{
+    // Version 1.
+    // - AUTOINCREMENT keeps every id ever given in sqlite_sequence, so ids are not reused after
+    //   the newest entry is deleted, nor after a restart.
+    // - `seq` orders the history (larger is newer): moving an entry to the top gives it a new
+    //   `seq` and keeps its id.
+    // - `digest` (FNV-1a of kind, type and bytes) finds duplicate candidates through its index;
+    //   the bytes themselves are compared in SQL.
+    // - `timestamp` is Unix seconds, shown in local time when read, so a change of time zone
+    //   shows correctly.
+    // - `content` is the last column: SQLite reads a row's columns in order, and a large blob
+    //   spills onto overflow pages that loading the entry list would otherwise walk through.
+    R"sql(
+      CREATE TABLE entries (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        seq INTEGER NOT NULL UNIQUE,
+        kind TEXT NOT NULL CHECK (kind IN ('text', 'image')),
+        mime_type TEXT NOT NULL,
+        size INTEGER NOT NULL,
+        digest INTEGER NOT NULL,
+        preview TEXT NOT NULL,
+        timestamp INTEGER NOT NULL,
+        pinned INTEGER NOT NULL DEFAULT 0,
+        source TEXT,
+        content BLOB NOT NULL
+      );
+      CREATE INDEX entries_digest ON entries (digest);
+    )sql",
+};
+
+/// The version this build writes; a database above it is from a newer build.
+inline constexpr int kVersion = static_cast<int>(kMigrations.size());
+
+}  // namespace mirrel::daemon::schema
