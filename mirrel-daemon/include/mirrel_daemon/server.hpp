@@ -1,0 +1,94 @@
+// The daemon's Unix-domain socket: one request line per connection, its one reply line, and the
+// event stream of subscribers, all non-blocking on the daemon's one poll loop.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirrel/error.hpp"
+#include "mirrel/ipc/protocol.hpp"
+#include "mirrel_daemon/content.hpp"
+
+namespace mirrel::daemon {
+
+/// Where the server listens and the bounds it keeps every client within.
+struct ServerOptions {
+  /// The socket file, usually `Config::socket_path()`.
+  std::filesystem::path path;
+  /// Longest request line, line feed not counted.
+  std::size_t max_request_bytes = 1024 * 1024;
+  /// From connecting until the reply has been taken; subscribers are exempt once subscribed.
+  std::chrono::milliseconds client_timeout{5000};
+  /// Connections beyond this many are closed as soon as they are accepted.
+  std::size_t max_clients = 512;
+  /// All clients' incomplete request lines together; raised to `max_request_bytes` + 1 if lower.
+  std::size_t max_buffered_bytes = 64 * 1024 * 1024;
+  /// Event bytes queued for one subscriber before it is dropped as too slow.
+  std::size_t max_subscriber_queue_bytes = 8 * 1024 * 1024;
+};
+
+/// Names one connection for the life of the server; never reused.
+using ClientId = std::uint64_t;
+
+/// Owns the listening socket, the socket file and every client connection. Move-only; single
+/// threaded: every member is called from the daemon's loop.
+class Server {
+ public:
+  /// Binds and listens at `options.path`, created with mode 0600. Errors (each naming the path):
+  /// another daemon answering there ("another daemon is running at PATH"); a path longer than
+  /// 107 bytes; a file there that is not a socket or belongs to another user (left untouched);
+  /// a failing system call. A stale socket of ours (nobody listening) is replaced.
+  static std::expected<Server, Error> create(ServerOptions options);
+
+  Server(Server&&) noexcept;
+  Server& operator=(Server&&) noexcept;
+  /// Closes every connection and removes the socket file if it is still the one we created.
+  ~Server();
+
+  /// Called once per connection with its request line (line feed excluded) read by
+  /// `protocol::read_command`. May call `reply` at once or later; a reply for a client that has
+  /// gone in the meantime is dropped.
+  std::function<void(ClientId, std::expected<ipc::protocol::Command, ipc::protocol::ReadError>)> on_request;
+
+  /// Queues the reply line (`write_response` and a line feed); the connection closes once the
+  /// client has taken it. Unknown or already answered clients are ignored.
+  void reply(ClientId client, const ipc::protocol::Response& response);
+  /// Like `reply`, but the connection then stays open and receives every published event of one
+  /// of `kinds` (empty: all kinds) until the client closes it.
+  void reply_and_subscribe(ClientId client, const ipc::protocol::Response& response, std::vector<std::string> kinds);
+  /// Queues `line` and a line feed for every subscriber of `kind`; a subscriber whose queue would
+  /// pass `max_subscriber_queue_bytes` is dropped.
+  void publish(std::string_view kind, std::string_view line);
+
+  /// The listening socket and the client sockets with the events each waits for now.
+  std::vector<pollfd> poll_fds() const;
+  /// Handles the entries of `ready` (as returned by `poll_fds`, with `revents` filled in);
+  /// entries for descriptors that are not the server's are ignored. Calls `on_request`.
+  void on_ready(std::span<const pollfd> ready);
+  /// The earliest client timeout or accept retry; nothing when no client is waiting.
+  std::optional<Clock::time_point> next_deadline() const;
+  /// Drops every client whose time is up at `now`.
+  void on_deadline(Clock::time_point now);
+
+  /// Connections currently open, subscribers included.
+  std::size_t client_count() const;
+
+ private:
+  struct State;
+  explicit Server(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace mirrel::daemon
