@@ -22,9 +22,10 @@ namespace {
 
 // Room left in a request for its header; the rest of the server's maximum request is data.
 constexpr std::size_t request_headroom = 1024;
-// Chunks stay moderate even on servers with huge requests, so one requestor's chunk cannot hold
-// the connection for long while others wait.
-constexpr std::size_t max_chunk_bytes = std::size_t{4} << 20;
+// The largest property written in one piece, whole answer or INCR chunk. xsel reads at most
+// 4,000,000 bytes per GetProperty and relies on the delete-after-reading-all to pace INCR, so a
+// larger property is cut short (or stalls the transfer); 2 MiB still keeps 16 MiB to 8 chunks.
+constexpr std::size_t max_chunk_bytes = std::size_t{2} << 20;
 
 std::size_t index_of(Selection selection) { return selection == Selection::Primary ? 1 : 0; }
 const char* name_of(Selection selection) { return selection == Selection::Primary ? "PRIMARY" : "CLIPBOARD"; }
@@ -37,8 +38,8 @@ class ClipboardOwner::State {
       : conn_(std::move(conn)),
         window_(window),
         atoms_(atoms),
-        max_property_bytes_(max_request_bytes - request_headroom),
-        transfers_(std::min(max_property_bytes_, max_chunk_bytes)) {}
+        max_property_bytes_(std::min(max_request_bytes - request_headroom, max_chunk_bytes)),
+        transfers_(max_property_bytes_) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
@@ -211,7 +212,8 @@ class ClipboardOwner::State {
     if (owner && (*owner)->owner == window_) return;
     // Transfers in flight keep their own reference to the bytes and finish undisturbed.
     owned_[index_of(*selection)].reset();
-    if (on_lost) on_lost(*selection);
+    // A copy, so the callback may replace `on_lost` while it runs.
+    if (auto notify = on_lost) notify(*selection);
   }
 
   panekit_x11::Connection conn_;

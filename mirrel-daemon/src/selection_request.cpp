@@ -66,7 +66,7 @@ bool convert_multiple(const RequestContext& context, const OwnedContent& owned, 
   }
   const auto count = static_cast<std::size_t>(xcb_get_property_value_length(&pairs_reply)) / 4;
   std::vector<xcb_atom_t> pairs(count - count % 2);
-  std::memcpy(pairs.data(), xcb_get_property_value(&pairs_reply), pairs.size() * sizeof(xcb_atom_t));
+  if (!pairs.empty()) std::memcpy(pairs.data(), xcb_get_property_value(&pairs_reply), pairs.size() * sizeof(xcb_atom_t));
   for (std::size_t i = 0; i < pairs.size(); i += 2) {
     const xcb_atom_t target = pairs[i];
     const xcb_atom_t target_property = pairs[i + 1];

@@ -17,7 +17,7 @@ struct RequestContext {
   xcb_connection_t* conn = nullptr;
   const SelectionAtoms* atoms = nullptr;
   TransferSet* transfers = nullptr;
-  /// Data longer than this goes by INCR: what one ChangeProperty request can carry.
+  /// Data longer than this goes by INCR, in chunks of this size.
   std::size_t max_property_bytes = 0;
   Clock::time_point now{};
 };
