@@ -138,12 +138,13 @@ void Conversion::read_property(xcb_atom_t property) {
 
   if (reply->type == atoms_.incr) {
     // The INCR value is a lower bound of the size; our delete (done by the read above) starts
-    // the transfer. Refusing at once beats reading chunks up to the limit.
-    if (reply->format != 32 || reply->bytes_after != 0 || xcb_get_property_value_length(reply) < 4) {
-      return fail(Error::selection_conversion_failed(), "malformed INCR announcement");
-    }
+    // the transfer. Refusing at once beats reading chunks up to the limit. xclip announces INCR
+    // with no value at all, which bounds nothing.
+    if (reply->bytes_after != 0) return fail(Error::selection_conversion_failed(), "malformed INCR announcement");
     std::uint32_t lower_bound = 0;
-    std::memcpy(&lower_bound, xcb_get_property_value(reply), sizeof lower_bound);
+    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+      std::memcpy(&lower_bound, xcb_get_property_value(reply), sizeof lower_bound);
+    }
     if (lower_bound > limit_) return fail(Error::selection_conversion_failed(), "larger than the limit (INCR)");
     value_.reserve(lower_bound);
     incr_property_ = property;
