@@ -1,0 +1,93 @@
+// Watching CLIPBOARD and PRIMARY for new owners and reading what they hold, without ever waiting
+// on another client.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mirrel/error.hpp"
+#include "mirrel_daemon/content.hpp"
+#include "mirrel_daemon/selection.hpp"
+#include "mirrel_daemon/window_class.hpp"
+
+namespace mirrel::daemon {
+
+/// One recorded selection change.
+struct Capture {
+  Selection selection = Selection::Clipboard;
+  Content content;  // text repaired to valid UTF-8, or an image
+  std::optional<WindowClass> owner_class;
+  xcb_window_t owner = XCB_NONE;
+};
+
+/// What the monitor watches and how far it trusts an owner.
+struct MonitorOptions {
+  bool watch_clipboard = true;
+  bool watch_primary = true;
+  std::chrono::milliseconds primary_debounce{300};  // PRIMARY must keep its owner this long to be read
+  std::chrono::milliseconds poll_interval{250};     // owner polling without XFixes
+  std::uint64_t max_text_bytes = 10 * 1024 * 1024;  // larger texts are abandoned unread
+  std::uint64_t max_image_bytes = 50 * 1024 * 1024;
+  std::chrono::milliseconds stall_timeout{1000};  // an owner silent this long is abandoned
+  bool use_xfixes = true;                         // false forces owner polling
+};
+
+/// Records selection changes through its own X connection and hidden windows; move-only.
+/// Single-threaded and non-blocking: the owner's poll loop waits on `fd()` and `next_deadline()`.
+class ClipboardMonitor {
+ public:
+  /// Connects to `display` (else DISPLAY), creates the hidden window and starts watching; XFixes
+  /// when the server has it and `use_xfixes`, else polling. X errors as `X11Connect`/`X11Reply`.
+  static std::expected<ClipboardMonitor, Error> create(std::optional<std::string> display, MonitorOptions options);
+
+  ClipboardMonitor(ClipboardMonitor&&) noexcept;
+  ClipboardMonitor& operator=(ClipboardMonitor&&) noexcept;
+  ~ClipboardMonitor();
+
+  /// Applies new options (after a reload); conversions already running keep their old bounds.
+  void set_options(MonitorOptions options);
+
+  /// True for the daemon's own selection windows: their ownership is not recorded.
+  std::function<bool(xcb_window_t)> is_own_window;
+  /// True for owners whose data must not be recorded (filters.ignore_classes): not even converted.
+  std::function<bool(const std::optional<WindowClass>&)> ignore_owner;
+  /// Receives each recorded change, per selection in the order the owners took it.
+  std::function<void(Capture)> on_capture;
+  /// Told when the owner's window was destroyed or its client closed (XFixes), or, when polling,
+  /// when the owner became None; `old_owner` is the last owner seen.
+  std::function<void(Selection, xcb_window_t old_owner)> on_owner_gone;
+
+  /// Converts the current CLIPBOARD to text with the same bounds (the password hint is not
+  /// consulted: this is an explicit request); `done` is called exactly once, later, from
+  /// `dispatch` or `on_deadline`: `SelectionConversionFailed` (no owner, refused, too large),
+  /// `SelectionTimeout` (owner stalled), `UnsupportedTarget` (no text offered).
+  void paste(std::function<void(std::expected<std::string, Error>)> done);
+
+  /// True when owner changes come from XFixes events rather than polling.
+  bool uses_xfixes() const;
+  /// The X connection's descriptor to wait on for readability.
+  int fd() const;
+  /// Handles every event libxcb has queued or can read without blocking; an error means the
+  /// X connection is lost.
+  std::expected<void, Error> dispatch();
+  /// The earliest time `on_deadline` has work; nothing while idle with XFixes.
+  std::optional<Clock::time_point> next_deadline() const;
+  /// Polls owners, reads a settled PRIMARY and abandons stalled conversions due by `now`.
+  void on_deadline(Clock::time_point now);
+
+ private:
+  class State;
+  explicit ClipboardMonitor(std::unique_ptr<State> state);
+
+  // Behind a pointer so the conversions' bookkeeping keeps its address when the monitor moves.
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace mirrel::daemon

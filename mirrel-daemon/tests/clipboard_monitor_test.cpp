@@ -1,0 +1,557 @@
+// The selection monitor against real clients (xclip, xsel) and scripted owners on a private Xvfb.
+#include "mirrel_daemon/clipboard_monitor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "monitor_harness.hpp"
+#include "scripted_owner.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/temp_dir.hpp"
+#include "test_support/xvfb.hpp"
+
+namespace mirrel::daemon::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string& display() { return test_support::shared_display(); }
+
+std::size_t count_logged(const test_support::LogCapture& log, std::string_view text) {
+  const auto records = log.records();
+  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [&](const test_support::LogRecord& r) {
+    return r.message.find(text) != std::string::npos;
+  }));
+}
+
+std::string patterned_text(std::size_t size) {
+  std::string text;
+  text.reserve(size);
+  for (std::size_t i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " of a long copy\n";
+  text.resize(size);
+  return text;
+}
+
+// A PNG signature followed by arbitrary bytes: the monitor passes image data through unchanged.
+std::string png_like(std::size_t size) {
+  std::string data = "\x89PNG\r\n\x1a\n";
+  std::uint32_t x = 2463534242u;
+  while (data.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    data.push_back(static_cast<char>(x & 0xFF));
+  }
+  return data;
+}
+
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& param) {
+  return param.param.name;
+}
+
+std::vector<std::string> texts_of(const std::vector<Capture>& captures) {
+  std::vector<std::string> texts;
+  for (const auto& capture : captures) texts.push_back(capture.content.bytes);
+  return texts;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real clients as black boxes.
+
+struct ClientCase {
+  const char* name;
+  std::vector<std::string> argv;
+  std::string (*data)();
+  ContentKind kind;
+  const char* mime;
+};
+
+std::string one_byte() { return "x"; }
+std::string multibyte() { return "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x9C\x93"; }
+std::string sixteen_mib() { return patterned_text(16 * 1024 * 1024); }
+std::string twenty_mb_png() { return png_like(20 * 1000 * 1000); }
+
+const std::vector<std::string> xclip_in{"xclip", "-quiet", "-selection", "clipboard", "-i"};
+const std::vector<std::string> xsel_in{"xsel", "--nodetach", "-b", "-i"};
+const std::vector<std::string> xclip_png{"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i"};
+
+void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.name; }
+
+class RealClientCopy : public ::testing::TestWithParam<ClientCase> {};
+
+TEST_P(RealClientCopy, IsCapturedWhole) {
+  const ClientCase& c = GetParam();
+  const std::string data = c.data();
+  test_support::TempDir dir;
+  const auto input = dir.write("input", data);
+  MonitorHarness harness;
+  ChildProcess client(c.argv, display(), input);
+  ASSERT_TRUE(harness.wait_for_captures(1, 60s));
+  const Capture& capture = harness.captures[0];
+  EXPECT_EQ(capture.selection, Selection::Clipboard);
+  EXPECT_EQ(capture.content.kind, c.kind);
+  EXPECT_EQ(capture.content.mime_type, c.mime);
+  EXPECT_NE(capture.owner, XCB_NONE);
+  ASSERT_EQ(capture.content.bytes.size(), data.size());
+  EXPECT_TRUE(capture.content.bytes == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, RealClientCopy,
+    ::testing::Values(ClientCase{"xclip_one_byte", xclip_in, one_byte, ContentKind::Text, "text/plain;charset=utf-8"},
+                      ClientCase{"xsel_one_byte", xsel_in, one_byte, ContentKind::Text, "text/plain;charset=utf-8"},
+                      ClientCase{"xclip_multibyte", xclip_in, multibyte, ContentKind::Text, "text/plain;charset=utf-8"},
+                      ClientCase{"xsel_multibyte", xsel_in, multibyte, ContentKind::Text, "text/plain;charset=utf-8"},
+                      ClientCase{"xclip_16_mib_by_incr", xclip_in, sixteen_mib, ContentKind::Text,
+                                 "text/plain;charset=utf-8"},
+                      ClientCase{"xclip_20_mb_png", xclip_png, twenty_mb_png, ContentKind::Image, "image/png"}),
+    case_name<ClientCase>);
+
+struct OversizeCase {
+  const char* name;
+  std::size_t size;  // xclip sends large values by INCR, small ones whole
+};
+
+void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.name; }
+
+class OversizeCopy : public ::testing::TestWithParam<OversizeCase> {};
+
+TEST_P(OversizeCopy, IsAbandonedUnreadAndTheNextCopyIsStillRecorded) {
+  test_support::LogCapture log;
+  test_support::TempDir dir;
+  MonitorOptions options = test_options();
+  options.max_text_bytes = 1000;
+  MonitorHarness harness(options);
+  {
+    ChildProcess big(xclip_in, display(), dir.write("big", patterned_text(GetParam().size)));
+    ASSERT_TRUE(harness.run_until([&] { return count_logged(log, "larger than the limit") == 1; }));
+  }
+  ChildProcess small(xclip_in, display(), dir.write("small", "small"));
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  harness.run_for(100ms);
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"small"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, OversizeCopy,
+                         ::testing::Values(OversizeCase{"whole_property", 1001}, OversizeCase{"incr", 4 * 1024 * 1024}),
+                         case_name<OversizeCase>);
+
+// ---------------------------------------------------------------------------------------------
+// Scripted owners: what they offer, and how they misbehave.
+
+struct OfferCase {
+  const char* name;
+  OwnerBehaviour behaviour;
+  std::vector<Offer> offers;
+  Content expected;
+};
+
+void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnerOffers : public ::testing::TestWithParam<OfferCase> {};
+
+TEST_P(OwnerOffers, AreConvertedToTheExpectedContent) {
+  const OfferCase& c = GetParam();
+  MonitorHarness harness;
+  ScriptedOwner owner(display(), c.behaviour);
+  const xcb_window_t window = owner.take("CLIPBOARD", c.offers);
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  EXPECT_EQ(harness.captures[0].content, c.expected);
+  EXPECT_EQ(harness.captures[0].owner, window);
+}
+
+OwnerBehaviour without_targets() {
+  OwnerBehaviour behaviour;
+  behaviour.answers_targets = false;
+  return behaviour;
+}
+
+OwnerBehaviour incr_in_small_chunks() {
+  OwnerBehaviour behaviour;
+  behaviour.incr_above = 100;
+  behaviour.chunk_size = 7;  // not a multiple of 4: chunks are byte counts, not property units
+  return behaviour;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, OwnerOffers,
+    ::testing::Values(
+        OfferCase{"latin1_string_only", {}, {{"STRING", "caf\xE9"}}, Content::text("caf\xC3\xA9")},
+        OfferCase{"invalid_utf8_repaired", {}, {{"UTF8_STRING", "a\xFF" "b\xE2\x82"}},
+                  Content::text("a\xEF\xBF\xBD" "b\xEF\xBF\xBD")},
+        OfferCase{"text_plain_utf8", {}, {{"text/plain;charset=utf-8", "plain"}}, Content::text("plain")},
+        OfferCase{"utf8_string_before_latin1",
+                  {},
+                  {{"STRING", "latin"}, {"UTF8_STRING", "utf8"}},
+                  Content::text("utf8")},
+        OfferCase{"text_before_image", {}, {{"image/png", "\x89PNG"}, {"UTF8_STRING", "caption"}},
+                  Content::text("caption")},
+        OfferCase{"first_image_type_without_png",
+                  {},
+                  {{"text/html", "<b>"}, {"image/bmp", "BM.."}, {"image/jpeg", "\xFF\xD8"}},
+                  Content::image("image/bmp", "BM..")},
+        OfferCase{"no_targets_falls_back_to_utf8_string", without_targets(), {{"UTF8_STRING", "old"}},
+                  Content::text("old")},
+        OfferCase{"incr_in_odd_chunks", incr_in_small_chunks(), {{"UTF8_STRING", patterned_text(5000)}},
+                  Content::text(patterned_text(5000))}),
+    case_name<OfferCase>);
+
+struct HintCase {
+  const char* name;
+  std::string hint;
+  bool recorded;
+};
+
+void PrintTo(const HintCase& c, std::ostream* os) { *os << c.name; }
+
+class PasswordHint : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(PasswordHint, SecretIsNeitherConvertedNorLoggedOtherHintsAreRecorded) {
+  const HintCase& c = GetParam();
+  test_support::LogCapture log;
+  MonitorHarness harness;
+  ScriptedOwner manager(display());
+  manager.take("CLIPBOARD", {{"x-kde-passwordManagerHint", c.hint}, {"UTF8_STRING", "hunter2"}});
+  // Each finished conversion is logged with its outcome.
+  ASSERT_TRUE(harness.run_until([&] { return count_logged(log, "CLIPBOARD from") == 1; }));
+  ScriptedOwner next(display());
+  next.take("CLIPBOARD", {{"UTF8_STRING", "next"}});
+  ASSERT_TRUE(harness.wait_for_captures(c.recorded ? 2 : 1));
+
+  const auto utf8 = manager.atom("UTF8_STRING");
+  const auto asked = manager.requested_targets();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), utf8), c.recorded ? 1 : 0);
+  EXPECT_EQ(texts_of(harness.captures),
+            (c.recorded ? std::vector<std::string>{"hunter2", "next"} : std::vector<std::string>{"next"}));
+  EXPECT_EQ(count_logged(log, "skipped a password manager's secret"), c.recorded ? 0u : 1u);
+  EXPECT_EQ(count_logged(log, "hunter2"), 0u);
+  for (const auto& record : log.records()) {
+    if (record.message.find("secret") != std::string::npos) {
+      EXPECT_EQ(record.level, spdlog::level::debug);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hints, PasswordHint,
+                         ::testing::Values(HintCase{"secret", "secret", false}, HintCase{"other", "public", true},
+                                           HintCase{"empty", "", true}),
+                         case_name<HintCase>);
+
+OwnerBehaviour incr_owner() {
+  OwnerBehaviour behaviour;
+  behaviour.incr_above = 1000;
+  behaviour.chunk_size = 1000;
+  return behaviour;
+}
+
+TEST(ClipboardMonitor, HungIncrOwnerIsAbandonedWhileOtherOwnersAreCapturedInOrder) {
+  test_support::LogCapture log;
+  MonitorOptions options = test_options();
+  options.primary_debounce = 0ms;
+  MonitorHarness harness(options);
+  std::vector<bool> stalled_when_captured;
+  harness.monitor().on_capture = [&](Capture capture) {
+    stalled_when_captured.push_back(count_logged(log, "stalled") > 0);
+    harness.captures.push_back(std::move(capture));
+  };
+
+  OwnerBehaviour hanging = incr_owner();
+  hanging.hang_after_chunks = 2;
+  ScriptedOwner hung(display(), hanging);
+  hung.take("CLIPBOARD", {{"UTF8_STRING", patterned_text(10000)}});
+  ASSERT_TRUE(harness.run_until([&] { return hung.chunks_sent() == 2; }));
+
+  ScriptedOwner others(display());
+  others.take("PRIMARY", {{"UTF8_STRING", "primary meanwhile"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  others.take("CLIPBOARD", {{"UTF8_STRING", "clipboard after"}});
+  ASSERT_TRUE(harness.wait_for_captures(2));
+
+  EXPECT_EQ(texts_of(harness.captures), (std::vector<std::string>{"primary meanwhile", "clipboard after"}));
+  EXPECT_EQ(harness.captures[0].selection, Selection::Primary);
+  EXPECT_EQ(harness.captures[1].selection, Selection::Clipboard);
+  // PRIMARY did not wait for the hung CLIPBOARD owner; the later CLIPBOARD capture did.
+  EXPECT_EQ(stalled_when_captured, (std::vector<bool>{false, true}));
+  EXPECT_EQ(hung.chunks_sent(), 2u);
+}
+
+TEST(ClipboardMonitor, OwnerDyingMidTransferIsAbandonedAndReportedGone) {
+  MonitorHarness harness;
+  OwnerBehaviour dying = incr_owner();
+  dying.die_after_chunks = 2;
+  ScriptedOwner owner(display(), dying);
+  const xcb_window_t window = owner.take("CLIPBOARD", {{"UTF8_STRING", patterned_text(10000)}});
+  ASSERT_TRUE(harness.run_until([&] { return owner.dead() && !harness.owners_gone.empty(); }));
+  EXPECT_EQ(harness.owners_gone, (std::vector<std::pair<Selection, xcb_window_t>>{{Selection::Clipboard, window}}));
+
+  ScriptedOwner next(display());
+  next.take("CLIPBOARD", {{"UTF8_STRING", "next"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"next"});
+}
+
+TEST(ClipboardMonitor, IncrChunksSummingPastTheLimitAreAbandonedDespiteASmallAnnouncedSize) {
+  test_support::LogCapture log;
+  MonitorOptions options = test_options();
+  options.max_text_bytes = 2500;
+  MonitorHarness harness(options);
+  OwnerBehaviour lying = incr_owner();
+  lying.incr_announced = 10;
+  ScriptedOwner owner(display(), lying);
+  owner.take("CLIPBOARD", {{"UTF8_STRING", patterned_text(10000)}});
+  ASSERT_TRUE(harness.run_until([&] { return count_logged(log, "larger than the limit (INCR)") == 1; }));
+  harness.run_for(100ms);
+  EXPECT_TRUE(harness.captures.empty());
+  // Abandoning destroyed the window, so the chunk after the limit was the last one written.
+  EXPECT_EQ(owner.chunks_sent(), 3u);
+}
+
+TEST(ClipboardMonitor, PrimaryDragRecordsOnlyTheSettledFinalText) {
+  MonitorHarness harness;
+  ScriptedOwner owner(display());
+  const xcb_window_t window = owner.take("PRIMARY", {{"UTF8_STRING", "s0"}});
+  for (int i = 1; i < 30; ++i) {
+    harness.run_for(10ms);
+    owner.take_again(window, "PRIMARY", {{"UTF8_STRING", "s" + std::to_string(i)}});
+  }
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  harness.run_for(500ms);
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"s29"});
+  EXPECT_EQ(harness.captures[0].selection, Selection::Primary);
+}
+
+TEST(ClipboardMonitor, BurstOfClipboardChangesRecordsEveryTextInOrder) {
+  MonitorHarness harness;
+  ScriptedOwner owner(display());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    expected.push_back("burst " + std::to_string(i));
+    owner.take("CLIPBOARD", {{"UTF8_STRING", expected.back()}});
+    harness.run_for(10ms);
+  }
+  ASSERT_TRUE(harness.wait_for_captures(20));
+  harness.run_for(100ms);
+  EXPECT_EQ(texts_of(harness.captures), expected);
+}
+
+TEST(ClipboardMonitor, SilentOwnersBeyondTheInFlightCapGiveUpTheOldestFirst) {
+  test_support::LogCapture log;
+  MonitorOptions options = test_options();
+  options.stall_timeout = 300ms;
+  MonitorHarness harness(options);
+  OwnerBehaviour silence;
+  silence.answers = false;
+  ScriptedOwner silent(display(), silence);
+  // All changes are queued before the monitor sees them, so the 33 conversions start together;
+  // each asks whichever silent window owns the selection then, which is all the same here.
+  for (int i = 0; i < 33; ++i) silent.take("CLIPBOARD", {{"UTF8_STRING", "never sent"}});
+  ASSERT_TRUE(harness.run_until([&] { return silent.requested_targets().size() == 33; }));
+  EXPECT_EQ(count_logged(log, "too many conversions in flight"), 1u);
+  ScriptedOwner next(display());
+  next.take("CLIPBOARD", {{"UTF8_STRING", "after the silent ones"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"after the silent ones"});
+  EXPECT_EQ(count_logged(log, "too many conversions in flight"), 2u);  // the 34th pushed one more out
+}
+
+enum class ClassedOwner { OwnWindow, ChildOfClassedTopLevel };
+
+class IgnoredClass : public ::testing::TestWithParam<ClassedOwner> {};
+
+TEST_P(IgnoredClass, OwnerIsNeverAskedAndOthersKeepTheirClass) {
+  MonitorHarness harness;
+  std::vector<std::optional<WindowClass>> asked;
+  harness.monitor().ignore_owner = [&](const std::optional<WindowClass>& owner_class) {
+    asked.push_back(owner_class);
+    return owner_class && owner_class->class_name == "Secretive";
+  };
+  ScriptedOwner secretive(display());
+  xcb_window_t window = XCB_NONE;
+  if (GetParam() == ClassedOwner::OwnWindow) {
+    window = secretive.make_window();
+    secretive.set_wm_class(window, "vault", "Secretive");
+  } else {
+    window = secretive.make_window(secretive.make_classed_window("vault", "Secretive"));
+  }
+  secretive.take_again(window, "CLIPBOARD", {{"UTF8_STRING", "hidden"}});
+  ASSERT_TRUE(harness.run_until([&] { return asked.size() == 1; }));
+
+  ScriptedOwner friendly(display());
+  const xcb_window_t top = friendly.make_classed_window("notes", "Friendly");
+  friendly.take("CLIPBOARD", {{"UTF8_STRING", "shown"}}, top);
+  ASSERT_TRUE(harness.wait_for_captures(1));
+
+  EXPECT_TRUE(secretive.requested_targets().empty());
+  EXPECT_EQ(asked, (std::vector<std::optional<WindowClass>>{WindowClass{"vault", "Secretive"},
+                                                            WindowClass{"notes", "Friendly"}}));
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"shown"});
+  EXPECT_EQ(harness.captures[0].owner_class, (WindowClass{"notes", "Friendly"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, IgnoredClass,
+                         ::testing::Values(ClassedOwner::OwnWindow, ClassedOwner::ChildOfClassedTopLevel),
+                         [](const ::testing::TestParamInfo<ClassedOwner>& param) {
+                           return std::string(param.param == ClassedOwner::OwnWindow ? "own_window" : "child_window");
+                         });
+
+TEST(ClipboardMonitor, OwnWindowsAreNotRecordedNorReportedGone) {
+  MonitorHarness harness;
+  ScriptedOwner daemon_like(display());
+  const xcb_window_t own = daemon_like.make_window();
+  harness.monitor().is_own_window = [&](xcb_window_t window) { return window == own; };
+  daemon_like.take_again(own, "CLIPBOARD", {{"UTF8_STRING", "ours"}});
+  harness.run_for(100ms);
+  daemon_like.disconnect();
+  harness.run_for(100ms);
+  // The server may hand the next client the same window ids.
+  harness.monitor().is_own_window = [](xcb_window_t) { return false; };
+  ScriptedOwner other(display());
+  other.take("CLIPBOARD", {{"UTF8_STRING", "theirs"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"theirs"});
+  EXPECT_TRUE(harness.owners_gone.empty());
+}
+
+TEST(ClipboardMonitor, OwnerClientExitIsReportedWithTheLastOwner) {
+  MonitorHarness harness;
+  ScriptedOwner owner(display());
+  const xcb_window_t window = owner.take("CLIPBOARD", {{"UTF8_STRING", "bye"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  owner.disconnect();
+  ASSERT_TRUE(harness.run_until([&] { return !harness.owners_gone.empty(); }));
+  harness.run_for(100ms);
+  EXPECT_EQ(harness.owners_gone, (std::vector<std::pair<Selection, xcb_window_t>>{{Selection::Clipboard, window}}));
+}
+
+TEST(ClipboardMonitor, HasNoDeadlineWhileIdleWithXFixes) {
+  MonitorHarness harness;
+  ASSERT_TRUE(harness.monitor().uses_xfixes());
+  EXPECT_EQ(harness.monitor().next_deadline(), std::nullopt);
+  ScriptedOwner owner(display());
+  owner.take("CLIPBOARD", {{"UTF8_STRING", "one"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  EXPECT_EQ(harness.monitor().next_deadline(), std::nullopt);
+}
+
+TEST(ClipboardMonitor, PollingWithoutXFixesRecordsChangesAndReportsTheOwnerGone) {
+  MonitorOptions options = test_options();
+  options.use_xfixes = false;
+  options.poll_interval = 50ms;
+  MonitorHarness harness(options);
+  EXPECT_FALSE(harness.monitor().uses_xfixes());
+  EXPECT_NE(harness.monitor().next_deadline(), std::nullopt);
+
+  ScriptedOwner owner(display());
+  const xcb_window_t window = owner.take("CLIPBOARD", {{"UTF8_STRING", "polled"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"polled"});
+  owner.disconnect();
+  ASSERT_TRUE(harness.run_until([&] { return !harness.owners_gone.empty(); }));
+  EXPECT_EQ(harness.owners_gone, (std::vector<std::pair<Selection, xcb_window_t>>{{Selection::Clipboard, window}}));
+}
+
+TEST(ClipboardMonitor, UnwatchedSelectionIsNotRecorded) {
+  MonitorOptions options = test_options();
+  options.watch_primary = false;
+  options.primary_debounce = 0ms;
+  MonitorHarness harness(options);
+  ScriptedOwner owner(display());
+  owner.take("PRIMARY", {{"UTF8_STRING", "unwatched"}});
+  owner.take("CLIPBOARD", {{"UTF8_STRING", "watched"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  harness.run_for(100ms);
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"watched"});
+}
+
+TEST(ClipboardMonitor, SetOptionsStopsAndResumesWatchingASelection) {
+  MonitorHarness harness;
+  ScriptedOwner owner(display());
+  MonitorOptions off = test_options();
+  off.watch_clipboard = false;
+  harness.monitor().set_options(off);
+  owner.take("CLIPBOARD", {{"UTF8_STRING", "while off"}});
+  harness.run_for(100ms);
+  EXPECT_TRUE(harness.captures.empty());
+  EXPECT_TRUE(owner.requested_targets().empty());
+
+  harness.monitor().set_options(test_options());
+  owner.take("CLIPBOARD", {{"UTF8_STRING", "back on"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"back on"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paste: converting the current CLIPBOARD on request.
+
+struct PasteOutcome {
+  bool called = false;
+  std::expected<std::string, Error> result = std::unexpected(Error::other("not called"));
+};
+
+std::function<void(std::expected<std::string, Error>)> record(PasteOutcome& outcome) {
+  return [&outcome](std::expected<std::string, Error> result) {
+    EXPECT_FALSE(outcome.called) << "done called twice";
+    outcome.called = true;
+    outcome.result = std::move(result);
+  };
+}
+
+TEST(ClipboardMonitorPaste, ReturnsTheOwnersTextLaterFromTheLoop) {
+  MonitorHarness harness;
+  ScriptedOwner owner(display());
+  owner.take("CLIPBOARD", {{"UTF8_STRING", "to paste"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  PasteOutcome outcome;
+  harness.monitor().paste(record(outcome));
+  EXPECT_FALSE(outcome.called);
+  ASSERT_TRUE(harness.run_until([&] { return outcome.called; }));
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+  EXPECT_EQ(*outcome.result, "to paste");
+}
+
+TEST(ClipboardMonitorPaste, FailsWithoutAnOwnerOrWithoutText) {
+  MonitorHarness harness;
+  {
+    ScriptedOwner leaving(display());
+    leaving.take("CLIPBOARD", {{"UTF8_STRING", "gone soon"}});
+  }
+  ASSERT_TRUE(harness.run_until([&] { return !harness.owners_gone.empty(); }));
+  PasteOutcome no_owner;
+  harness.monitor().paste(record(no_owner));
+  EXPECT_FALSE(no_owner.called);
+  ASSERT_TRUE(harness.run_until([&] { return no_owner.called; }));
+  ASSERT_FALSE(no_owner.result.has_value());
+  EXPECT_EQ(no_owner.result.error().kind(), ErrorKind::SelectionConversionFailed);
+
+  ScriptedOwner image_only(display());
+  image_only.take("CLIPBOARD", {{"image/png", "\x89PNG"}});
+  PasteOutcome no_text;
+  harness.monitor().paste(record(no_text));
+  ASSERT_TRUE(harness.run_until([&] { return no_text.called; }));
+  ASSERT_FALSE(no_text.result.has_value());
+  EXPECT_EQ(no_text.result.error().kind(), ErrorKind::UnsupportedTarget);
+}
+
+TEST(ClipboardMonitorPaste, TimesOutOnASilentOwner) {
+  MonitorOptions options = test_options();
+  options.stall_timeout = 200ms;
+  MonitorHarness harness(options);
+  OwnerBehaviour silence;
+  silence.answers = false;
+  ScriptedOwner silent(display(), silence);
+  silent.take("CLIPBOARD", {{"UTF8_STRING", "never sent"}});
+  PasteOutcome outcome;
+  harness.monitor().paste(record(outcome));
+  ASSERT_TRUE(harness.run_until([&] { return outcome.called; }));
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error().kind(), ErrorKind::SelectionTimeout);
+}
+
+}  // namespace
+}  // namespace mirrel::daemon::testing
