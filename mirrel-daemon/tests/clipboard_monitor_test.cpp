@@ -369,6 +369,10 @@ TEST(ClipboardMonitor, SilentOwnersBeyondTheInFlightCapGiveUpTheOldestFirst) {
 
 enum class ClassedOwner { OwnWindow, ChildOfClassedTopLevel };
 
+void PrintTo(ClassedOwner owner, std::ostream* os) {
+  *os << (owner == ClassedOwner::OwnWindow ? "own_window" : "child_window");
+}
+
 class IgnoredClass : public ::testing::TestWithParam<ClassedOwner> {};
 
 TEST_P(IgnoredClass, OwnerIsNeverAskedAndOthersKeepTheirClass) {
