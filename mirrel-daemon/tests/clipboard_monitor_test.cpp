@@ -313,11 +313,15 @@ TEST(ClipboardMonitor, IncrChunksSummingPastTheLimitAreAbandonedDespiteASmallAnn
 }
 
 TEST(ClipboardMonitor, PrimaryDragRecordsOnlyTheSettledFinalText) {
-  MonitorHarness harness;
+  // The drag lasts longer than the debounce, so a debounce that did not restart would read it
+  // midway.
+  MonitorOptions options = test_options();
+  options.primary_debounce = 500ms;
+  MonitorHarness harness(options);
   ScriptedOwner owner(display());
   const xcb_window_t window = owner.take("PRIMARY", {{"UTF8_STRING", "s0"}});
   for (int i = 1; i < 30; ++i) {
-    harness.run_for(10ms);
+    harness.run_for(25ms);
     owner.take_again(window, "PRIMARY", {{"UTF8_STRING", "s" + std::to_string(i)}});
   }
   ASSERT_TRUE(harness.wait_for_captures(1));
@@ -330,10 +334,13 @@ TEST(ClipboardMonitor, BurstOfClipboardChangesRecordsEveryTextInOrder) {
   MonitorHarness harness;
   ScriptedOwner owner(display());
   std::vector<std::string> expected;
-  for (int i = 0; i < 20; ++i) {
+  for (std::size_t i = 0; i < 20; ++i) {
     expected.push_back("burst " + std::to_string(i));
     owner.take("CLIPBOARD", {{"UTF8_STRING", expected.back()}});
-    harness.run_for(10ms);
+    // ConvertSelection reaches whoever owns the selection when the server handles it, so the
+    // next change waits until this one's owner was asked for TARGETS and then its text (as a
+    // monitor keeping up with changes 10 ms apart would have); the text may still be in flight.
+    ASSERT_TRUE(harness.run_until([&] { return owner.requested_targets().size() == 2 * (i + 1); }));
   }
   ASSERT_TRUE(harness.wait_for_captures(20));
   harness.run_for(100ms);
@@ -361,6 +368,10 @@ TEST(ClipboardMonitor, SilentOwnersBeyondTheInFlightCapGiveUpTheOldestFirst) {
 }
 
 enum class ClassedOwner { OwnWindow, ChildOfClassedTopLevel };
+
+void PrintTo(ClassedOwner owner, std::ostream* os) {
+  *os << (owner == ClassedOwner::OwnWindow ? "own_window" : "child_window");
+}
 
 class IgnoredClass : public ::testing::TestWithParam<ClassedOwner> {};
 
