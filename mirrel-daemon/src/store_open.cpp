@@ -213,7 +213,12 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
   };
   const auto unusable = [](std::string why) { return std::unexpected(OpenFailure{sqlite::error(why), true}); };
 
-  // Read-only checks first: a file that fails them is moved aside exactly as it was found.
+  // Checks that only read come first, so a file that fails them is moved aside as it was found.
+  // Closing a connection normally checkpoints the WAL into the database and deletes it, which
+  // would write into a corrupt file and lose the WAL; that waits until the store is loaded.
+  if (sqlite3_db_config(d, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+    return failed(sqlite3_extended_errcode(d));
+  }
   if (path) {
     auto check = pragma_text(d, "PRAGMA quick_check");
     if (!check) return failed(check.error());
@@ -222,7 +227,7 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
   auto version = pragma_number(d, "PRAGMA user_version");
   if (!version) return failed(version.error());
   if (*version > schema::kVersion || *version < 0) {
-    return unusable(fmt::format("schema version {} is newer than this build's {}", *version, schema::kVersion));
+    return unusable(fmt::format("unknown schema version {} (this build writes {})", *version, schema::kVersion));
   }
   if (*version == 0) {
     auto tables = pragma_number(d, "SELECT count(*) FROM sqlite_schema");
@@ -267,6 +272,7 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
   store.db_ = std::move(db);
   store.path_ = std::move(path);
   if (!store.prepare_statements() || !store.load()) return failed(sqlite3_extended_errcode(d));
+  sqlite3_db_config(d, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   return store;
 }
 

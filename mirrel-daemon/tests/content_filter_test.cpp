@@ -69,6 +69,8 @@ TEST(ContentFilter, RejectsTextsByEmptinessLengthAndPattern) {
       {"the backtracking pattern still matches plainly", patterns, "baaa", "ignore pattern"},
       // Without the match limit this takes about 2^40 steps; with it the match gives up.
       {"catastrophic backtracking gives up as no match", patterns, std::string(40, 'a') + "b", std::nullopt},
+      // A limit hit at one starting point ends the whole match rather than moving on to the next.
+      {"and gives up once on a long text", patterns, std::string(1 << 20, 'a') + "b", std::nullopt},
       {"malformed UTF-8 is no match, not a failure", patterns, "pass\xFFword", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -242,6 +242,7 @@ TEST_F(StoreFile, ReopeningKeepsContentsPinsSourcesWithPrivateModes) {
   }
   EXPECT_EQ(mode_of(path().parent_path()), 0700u);
   EXPECT_EQ(mode_of(path().parent_path().parent_path()), 0700u);
+  EXPECT_FALSE(fs::exists(path().string() + "-wal")) << "a clean close checkpoints and removes the WAL";
 
   Store store = open();
   EXPECT_EQ(store.history(0), before);
@@ -334,6 +335,22 @@ TEST_F(StoreFile, UnusableFileIsMovedAsideByteForByteAndAFreshStoreBegun) {
     EXPECT_EQ(records[0].level, spdlog::level::err);
     EXPECT_NE(records[0].message.find(aside[0].filename().string()), std::string::npos) << records[0].message;
   }
+}
+
+// A WAL left at the old name would be replayed into the new database of that name.
+TEST_F(StoreFile, WalAndShmFilesMoveAsideWithTheirDatabase) {
+  fs::create_directories(path().parent_path());
+  std::ofstream(path(), std::ios::binary) << std::string(4096, 'g');
+  std::ofstream(path().string() + "-wal", std::ios::binary) << std::string(100, 'w');
+  std::ofstream(path().string() + "-shm", std::ios::binary) << std::string(100, 's');
+  test_support::LogCapture logs;
+  auto store = Store::open(path());
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  const auto aside = files_matching(R"(history\.sqlite3\.corrupt-\d{8}-\d{6})");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0].string() + "-wal"), std::string(100, 'w'));
+  EXPECT_TRUE(fs::exists(aside[0].string() + "-shm"));  // an index SQLite rebuilds: only moved
+  EXPECT_TRUE(store->add(Content::text("fresh"), {}, true, 0));
 }
 
 TEST_F(StoreFile, SecondUnusableFileInTheSameSecondGetsItsOwnName) {
