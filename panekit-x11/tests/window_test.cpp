@@ -254,11 +254,10 @@ TEST(WindowRelease, DestroysTheWindowAndFreesItsColormap) {
   }
   // The release only queues its requests; the round trip inside the checks sends them.
   EXPECT_FALSE(attributes(c, id));
-  xcb_generic_error_t* raw_error = nullptr;
-  Reply<xcb_query_colors_reply_t> colors(xcb_query_colors_reply(c, xcb_query_colors(c, colormap, 0, nullptr), &raw_error));
-  Reply<xcb_generic_error_t> error(raw_error);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->error_code, XCB_COLORMAP);
+  auto colors = wait_reply(c, xcb_query_colors_reply, xcb_query_colors(c, colormap, 0, nullptr));
+  ASSERT_FALSE(colors.has_value());
+  ASSERT_NE(colors.error().source(), nullptr);
+  EXPECT_EQ(colors.error().source()->code, XCB_COLORMAP);
 }
 
 TEST(WindowRelease, MovedFromWindowReleasesNothing) {
