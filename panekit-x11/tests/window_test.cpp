@@ -269,12 +269,18 @@ TEST(WindowRelease, MovedFromWindowReleasesNothing) {
   EXPECT_EQ(second.id(), id);
   EXPECT_TRUE(attributes(conn.conn(), id));
 
-  // Move assignment releases the window it replaces.
-  Window third = make_window(conn, {});
+  // Move assignment releases the window it replaces, with its colormap.
+  Window third = make_window(conn, {.argb = true});
   const xcb_window_t replaced = third.id();
+  const xcb_colormap_t replaced_colormap = third.colormap().value();
   third = std::move(second);
   EXPECT_FALSE(attributes(conn.conn(), replaced));
   EXPECT_TRUE(attributes(conn.conn(), id));
+  EXPECT_EQ(third.id(), id);
+  EXPECT_FALSE(third.colormap().has_value());
+  auto colors = wait_reply(conn.conn(), xcb_query_colors_reply, xcb_query_colors(conn.conn(), replaced_colormap, 0, nullptr));
+  ASSERT_FALSE(colors.has_value());
+  EXPECT_EQ(colors.error().source()->code, XCB_COLORMAP);
 }
 
 TEST(WindowFocus, GivesTheWindowTheInputFocus) {
