@@ -16,15 +16,10 @@ namespace panekit_x11 {
 namespace {
 
 using testing::connect_to;
+using testing::make_window;
 using testing::round_trip;
 using K = Key::Kind;
 using B = MouseButton::Kind;
-
-Window make_window(const Connection& conn) {
-  auto window = Window::create(conn, {});
-  if (!window) throw std::runtime_error(window.error().debug());
-  return std::move(*window);
-}
 
 EventLoop make_loop(const Window& window, std::uint32_t fps = 60, bool continuous = false) {
   auto loop = EventLoop::create(window, fps, continuous);

@@ -16,13 +16,7 @@ namespace panekit_x11 {
 namespace {
 
 using testing::connect_to;
-using testing::round_trip;
-
-Window make_window(const Connection& conn, WindowConfig config) {
-  auto window = Window::create(conn, std::move(config));
-  if (!window) throw std::runtime_error(window.error().debug());
-  return std::move(*window);
-}
+using testing::make_window;
 
 GraphicsContext make_gc(const Window& window) {
   auto id = window.conn().generate_id();

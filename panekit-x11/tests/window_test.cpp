@@ -16,6 +16,7 @@ namespace panekit_x11 {
 namespace {
 
 using testing::connect_to;
+using testing::make_window;
 using testing::next_sequence;
 using testing::round_trip;
 
@@ -68,12 +69,6 @@ std::vector<int> pending_errors(const Connection& conn) {
     if (!event || !*event) return codes;
     if ((**event)->response_type == 0) codes.push_back(reinterpret_cast<xcb_generic_error_t*>(event->value().get())->error_code);
   }
-}
-
-Window make_window(const Connection& conn, WindowConfig config) {
-  auto window = Window::create(conn, std::move(config));
-  if (!window) throw std::runtime_error(window.error().debug());
-  return std::move(*window);
 }
 
 TEST(WindowCreate, ArgbWindowGetsTheDepth32VisualAndItsOwnColormap) {
