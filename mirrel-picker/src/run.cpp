@@ -1,6 +1,4 @@
 // The input loop: polls X events, applies the key table, redraws, and sends the daemon requests.
-#include <poll.h>
-
 #include <chrono>
 #include <thread>
 
@@ -14,14 +12,6 @@ namespace {
 
 using panekit_x11::Key;
 namespace protocol = mirrel::ipc::protocol;
-
-// Waits until the X connection has something to read or `timeout` passes. A key that arrives
-// during the idle part of a tick is handled at once instead of at the tick's end.
-void wait_readable(const panekit_x11::Connection& conn, std::chrono::nanoseconds timeout) {
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
-  pollfd p{xcb_get_file_descriptor(conn.conn()), POLLIN, 0};
-  ::poll(&p, 1, static_cast<int>(ms));
-}
 
 }  // namespace
 
@@ -106,7 +96,9 @@ std::expected<void, AnyError> App::run() {
     if (!loop->running) break;
     const auto elapsed = std::chrono::steady_clock::now() - last_tick;
     if (elapsed >= std::chrono::nanoseconds::zero() && elapsed < loop->frame_duration) {
-      wait_readable(loop->conn(), loop->frame_duration - elapsed);
+      // Sleeps only until the socket is readable, so a key that arrives during the idle part of
+      // a tick is handled at once instead of at the tick's end.
+      (void)loop->conn().wait_readable(loop->frame_duration - elapsed);
     }
     last_tick = std::chrono::steady_clock::now();
   }

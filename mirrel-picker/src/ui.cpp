@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -58,25 +59,13 @@ std::expected<Popup, AnyError> Popup::create(panekit_x11::Window window) {
   if (!renderer) return std::unexpected(AnyError(renderer.error()));
 
   const panekit_x11::Connection& conn = window.conn();
-  auto gc = conn.generate_id();
+  auto gc_id = conn.generate_id();
+  if (!gc_id) return std::unexpected(AnyError(gc_id.error()));
+  // An unsendable CreateGC is reported as libxcb's own connection error, not wrapped.
+  auto gc = window.create_gc(*gc_id);
   if (!gc) return std::unexpected(AnyError(gc.error()));
-  // An empty value list: every GC attribute keeps its protocol default.
-  xcb_create_gc(conn.conn(), *gc, window.id(), 0, nullptr);
-  if (auto failed = panekit_x11::send_failure(conn.conn())) return std::unexpected(AnyError(*failed));
   if (auto flushed = conn.flush(); !flushed) return std::unexpected(AnyError(flushed.error()));
-  return Popup(std::move(window), std::move(*renderer), std::move(theme), *gc);
-}
-
-Popup::Popup(Popup&& other) noexcept
-    : theme_(std::move(other.theme_)),
-      renderer_(std::move(other.renderer_)),
-      window_(std::move(other.window_)),
-      gc_(std::exchange(other.gc_, XCB_NONE)),
-      first_frame_drawn_(other.first_frame_drawn_) {}
-
-Popup::~Popup() {
-  // Queued only: the connection closes soon after, and the server frees the GC with it anyway.
-  if (gc_ != XCB_NONE && window_.id() != XCB_NONE) xcb_free_gc(window_.conn().conn(), gc_);
+  return Popup(std::move(window), std::move(*renderer), std::move(theme), std::move(*gc));
 }
 
 std::expected<void, AnyError> Popup::render(std::string_view query, std::size_t cursor,
@@ -176,9 +165,9 @@ std::expected<void, AnyError> Popup::blit_surface() {
   const std::uint32_t W = renderer_.surface().width();
   const std::uint32_t H = renderer_.surface().height();
 
-  // The frame goes to the server straight from the renderer's pixel memory: xcb writes (or
-  // copies) a request's data before xcb_put_image returns, and nothing draws in between, so the
-  // surface-to-surface copy and the byte copy would only cost two passes over a megabyte.
+  // The frame goes to the server straight from the renderer's pixel memory: PutImage is written
+  // (or copied) before put_image returns, and nothing draws in between, so the surface-to-surface
+  // copy and the byte copy would only cost two passes over a megabyte.
   cairo_surface_t* frame = renderer_.surface().raw();
   cairo_surface_flush(frame);
   if (auto status = cairo_surface_status(frame); status != CAIRO_STATUS_SUCCESS) return std::unexpected(cairo_error(status));
@@ -195,11 +184,12 @@ std::expected<void, AnyError> Popup::blit_surface() {
     data = packed.data();
   }
 
-  const panekit_x11::Connection& conn = window_.conn();
-  xcb_put_image(conn.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, window_.id(), gc_, static_cast<std::uint16_t>(W),
-                static_cast<std::uint16_t>(H), 0, 0, 0, window_.depth(), static_cast<std::uint32_t>(row_bytes * H), data);
-  if (auto failed = panekit_x11::send_failure(conn.conn())) return std::unexpected(AnyError(*failed));
-  if (auto flushed = conn.flush(); !flushed) return std::unexpected(AnyError(flushed.error()));
+  // An unsendable PutImage is libxcb's own connection error; only a failed flush is the window
+  // layer's error.
+  const std::span<const std::uint8_t> pixels(data, row_bytes * H);
+  auto put = window_.put_image(gc_, static_cast<std::uint16_t>(W), static_cast<std::uint16_t>(H), pixels);
+  if (!put) return std::unexpected(AnyError(put.error()));
+  if (auto flushed = window_.conn().flush(); !flushed) return std::unexpected(AnyError(flushed.error()));
   return {};
 }
 

@@ -1,8 +1,6 @@
 // The popup: draws one complete frame of the picker and presents it to the window.
 #pragma once
 
-#include <xcb/xcb.h>
-
 #include <cstddef>
 #include <expected>
 #include <span>
@@ -13,6 +11,7 @@
 #include "list.hpp"
 #include "panekit_core/theme.hpp"
 #include "panekit_render/renderer.hpp"
+#include "panekit_x11/resource.hpp"
 #include "panekit_x11/window.hpp"
 
 namespace mirrel_picker {
@@ -36,12 +35,6 @@ class Popup {
   /// context; the window is released again on failure.
   static std::expected<Popup, AnyError> create(panekit_x11::Window window);
 
-  Popup(Popup&& other) noexcept;
-  Popup& operator=(Popup&&) = delete;
-  Popup(const Popup&) = delete;
-  Popup& operator=(const Popup&) = delete;
-  ~Popup();
-
   /// Draws a whole frame (border, search field, up to ten rows, footer) and presents it. The first
   /// failing step ends the frame; nothing is presented then.
   std::expected<void, AnyError> render(std::string_view query, std::size_t cursor, std::span<const ClipboardItem> rows,
@@ -60,15 +53,16 @@ class Popup {
                                                         std::size_t total);
 
  private:
-  Popup(panekit_x11::Window window, panekit_render::Renderer renderer, panekit_core::Theme theme, xcb_gcontext_t gc)
-      : theme_(std::move(theme)), renderer_(std::move(renderer)), window_(std::move(window)), gc_(gc) {}
+  Popup(panekit_x11::Window window, panekit_render::Renderer renderer, panekit_core::Theme theme,
+        panekit_x11::GraphicsContext gc)
+      : theme_(std::move(theme)), renderer_(std::move(renderer)), window_(std::move(window)), gc_(std::move(gc)) {}
 
-  // Members are destroyed in reverse order: the window (with its connection copy) goes before the
-  // renderer's surface, after the destructor body has freed the graphics context.
+  // Members are destroyed in reverse order: the graphics context is freed first, then the window
+  // (with its connection copy) goes before the renderer's surface.
   panekit_core::Theme theme_;
   panekit_render::Renderer renderer_;
   panekit_x11::Window window_;
-  xcb_gcontext_t gc_ = XCB_NONE;
+  panekit_x11::GraphicsContext gc_;
   bool first_frame_drawn_ = false;
 };
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "panekit_x11/reply.hpp"
+
 namespace panekit_x11 {
 
 const char* const atom_names[30] = {
@@ -84,15 +86,13 @@ std::expected<Atoms, X11Error> Atoms::create(const Connection& conn) {
   }
   if (auto failed = send_failure(c)) return std::unexpected(*failed);
   for (std::size_t i = 0; i < 30; ++i) {
-    xcb_generic_error_t* raw_error = nullptr;
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], &raw_error));
-    Reply<xcb_generic_error_t> error(raw_error);
+    auto reply = wait_reply(c, xcb_intern_atom_reply, cookies[i]);
     if (!reply) {
       // The replies still on their way are dropped, so libxcb does not keep them.
       for (std::size_t j = i + 1; j < 30; ++j) xcb_discard_reply(c, cookies[j].sequence);
-      return std::unexpected(X11Error::reply(reply_failure(c, error.get())));
+      return std::unexpected(reply.error());
     }
-    *fields[i] = reply->atom;
+    *fields[i] = (*reply)->atom;
   }
   return atoms;
 }

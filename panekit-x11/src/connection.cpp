@@ -1,7 +1,12 @@
 // Opening the X connection, copying the chosen screen, and the basic requests every part needs.
 #include "panekit_x11/connection.hpp"
 
+#include <poll.h>
 #include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace panekit_x11 {
 namespace {
@@ -49,8 +54,13 @@ std::optional<int> named_screen(const std::optional<std::string>& display_name) 
 
 }  // namespace
 
+std::optional<XcbError> connection_failure(xcb_connection_t* conn) {
+  if (int code = xcb_connection_has_error(conn)) return XcbError::connection(code);
+  return std::nullopt;
+}
+
 std::optional<X11Error> send_failure(xcb_connection_t* conn) {
-  if (int code = xcb_connection_has_error(conn)) return X11Error::connection(XcbError::connection(code));
+  if (auto failed = connection_failure(conn)) return X11Error::connection(*failed);
   return std::nullopt;
 }
 
@@ -121,6 +131,14 @@ std::expected<void, X11Error> Connection::flush() const {
     return std::unexpected(X11Error::connection(XcbError::connection(code != 0 ? code : XCB_CONN_ERROR)));
   }
   return {};
+}
+
+bool Connection::wait_readable(std::chrono::nanoseconds timeout) const {
+  // Rounded up, so a wait shorter than a millisecond still sleeps rather than spinning.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  const int bounded = static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
+  pollfd p{fd(), POLLIN, 0};
+  return ::poll(&p, 1, bounded) > 0;
 }
 
 std::expected<std::optional<EventPtr>, X11Error> Connection::poll_event() const {

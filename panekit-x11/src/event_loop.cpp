@@ -1,4 +1,4 @@
-// Translating X events for one window into toolkit events.
+// Translating X events for one window into toolkit events, and the loop state around it.
 #include "panekit_x11/event_loop.hpp"
 
 #include <cmath>
@@ -28,6 +28,80 @@ MouseEvent mouse_event_from_x11(const xcb_button_press_event_t& event) {
   return {event.event_x, event.event_y, button_from_detail(event.detail), Modifiers::from_state(event.state)};
 }
 
+std::optional<Event> translate_event(const xcb_generic_event_t& event, xcb_window_t window, const Atoms& atoms) {
+  // The top bit marks events delivered by SendEvent (the window manager's ClientMessages among
+  // them); the type is the rest. Type 0 is an X error report, which is dropped.
+  switch (event.response_type & 0x7F) {
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE: {
+      const auto& e = reinterpret_cast<const xcb_key_press_event_t&>(event);
+      if (e.event != window) return std::nullopt;
+      return key_event(e, (event.response_type & 0x7F) == XCB_KEY_PRESS);
+    }
+    case XCB_BUTTON_PRESS: {
+      const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
+      if (e.event != window) return std::nullopt;
+      const Modifiers mods = Modifiers::from_state(e.state);
+      switch (e.detail) {
+        case 4: return ScrollEvent{e.event_x, e.event_y, 0, -1, mods};
+        case 5: return ScrollEvent{e.event_x, e.event_y, 0, 1, mods};
+        case 6: return ScrollEvent{e.event_x, e.event_y, -1, 0, mods};
+        case 7: return ScrollEvent{e.event_x, e.event_y, 1, 0, mods};
+        default: return MousePressEvent{mouse_event_from_x11(e)};
+      }
+    }
+    case XCB_BUTTON_RELEASE: {
+      const auto& e = reinterpret_cast<const xcb_button_release_event_t&>(event);
+      if (e.event != window) return std::nullopt;
+      // A wheel click has already produced its Scroll on the press.
+      if (e.detail >= 4 && e.detail <= 7) return std::nullopt;
+      return MouseReleaseEvent{{e.event_x, e.event_y, button_from_detail(e.detail), Modifiers::from_state(e.state)}};
+    }
+    case XCB_MOTION_NOTIFY: {
+      const auto& e = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
+      if (e.event != window) return std::nullopt;
+      return MouseMoveEvent{{e.event_x, e.event_y, std::nullopt, Modifiers::from_state(e.state)}};
+    }
+    case XCB_ENTER_NOTIFY: {
+      const auto& e = reinterpret_cast<const xcb_enter_notify_event_t&>(event);
+      if (e.event != window) return std::nullopt;
+      return MouseEnterEvent{e.event_x, e.event_y};
+    }
+    case XCB_LEAVE_NOTIFY: {
+      const auto& e = reinterpret_cast<const xcb_leave_notify_event_t&>(event);
+      if (e.event != window) return std::nullopt;
+      return MouseLeaveEvent{};
+    }
+    case XCB_FOCUS_IN: {
+      const auto& e = reinterpret_cast<const xcb_focus_in_event_t&>(event);
+      if (e.event != window) return std::nullopt;
+      return FocusInEvent{};
+    }
+    case XCB_FOCUS_OUT: {
+      const auto& e = reinterpret_cast<const xcb_focus_out_event_t&>(event);
+      if (e.event != window) return std::nullopt;
+      return FocusOutEvent{};
+    }
+    case XCB_EXPOSE: {
+      const auto& e = reinterpret_cast<const xcb_expose_event_t&>(event);
+      if (e.window != window) return std::nullopt;
+      return ExposeEvent{};
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+      if (e.window != window) return std::nullopt;
+      return ResizeEvent{e.width, e.height};
+    }
+    case XCB_CLIENT_MESSAGE: {
+      const auto& e = reinterpret_cast<const xcb_client_message_event_t&>(event);
+      if (e.window != window) return std::nullopt;
+      if (e.type == atoms.wm_protocols && e.data.data32[0] == atoms.wm_delete_window) return CloseEvent{};
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
 std::expected<EventLoop, X11Error> EventLoop::create(const Window& window, std::uint32_t fps, bool continuous) {
   Connection conn = window.conn();
   auto atoms = Atoms::create(conn);
@@ -46,79 +120,12 @@ std::optional<Event> EventLoop::translate_event(EventPtr event) {
 }
 
 std::optional<Event> EventLoop::translate_event(const xcb_generic_event_t& event) {
-  // The top bit marks events delivered by SendEvent (the window manager's ClientMessages among
-  // them); the type is the rest. Type 0 is an X error report, which is dropped.
-  switch (event.response_type & 0x7F) {
-    case XCB_KEY_PRESS:
-    case XCB_KEY_RELEASE: {
-      const auto& e = reinterpret_cast<const xcb_key_press_event_t&>(event);
-      if (e.event != window_) return std::nullopt;
-      return key_event(e, (event.response_type & 0x7F) == XCB_KEY_PRESS);
-    }
-    case XCB_BUTTON_PRESS: {
-      const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
-      if (e.event != window_) return std::nullopt;
-      const Modifiers mods = Modifiers::from_state(e.state);
-      switch (e.detail) {
-        case 4: return ScrollEvent{e.event_x, e.event_y, 0, -1, mods};
-        case 5: return ScrollEvent{e.event_x, e.event_y, 0, 1, mods};
-        case 6: return ScrollEvent{e.event_x, e.event_y, -1, 0, mods};
-        case 7: return ScrollEvent{e.event_x, e.event_y, 1, 0, mods};
-        default: return MousePressEvent{mouse_event_from_x11(e)};
-      }
-    }
-    case XCB_BUTTON_RELEASE: {
-      const auto& e = reinterpret_cast<const xcb_button_release_event_t&>(event);
-      if (e.event != window_) return std::nullopt;
-      // A wheel click has already produced its Scroll on the press.
-      if (e.detail >= 4 && e.detail <= 7) return std::nullopt;
-      return MouseReleaseEvent{{e.event_x, e.event_y, button_from_detail(e.detail), Modifiers::from_state(e.state)}};
-    }
-    case XCB_MOTION_NOTIFY: {
-      const auto& e = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
-      if (e.event != window_) return std::nullopt;
-      return MouseMoveEvent{{e.event_x, e.event_y, std::nullopt, Modifiers::from_state(e.state)}};
-    }
-    case XCB_ENTER_NOTIFY: {
-      const auto& e = reinterpret_cast<const xcb_enter_notify_event_t&>(event);
-      if (e.event != window_) return std::nullopt;
-      return MouseEnterEvent{e.event_x, e.event_y};
-    }
-    case XCB_LEAVE_NOTIFY: {
-      const auto& e = reinterpret_cast<const xcb_leave_notify_event_t&>(event);
-      if (e.event != window_) return std::nullopt;
-      return MouseLeaveEvent{};
-    }
-    case XCB_FOCUS_IN: {
-      const auto& e = reinterpret_cast<const xcb_focus_in_event_t&>(event);
-      if (e.event != window_) return std::nullopt;
-      return FocusInEvent{};
-    }
-    case XCB_FOCUS_OUT: {
-      const auto& e = reinterpret_cast<const xcb_focus_out_event_t&>(event);
-      if (e.event != window_) return std::nullopt;
-      return FocusOutEvent{};
-    }
-    case XCB_EXPOSE: {
-      const auto& e = reinterpret_cast<const xcb_expose_event_t&>(event);
-      if (e.window != window_) return std::nullopt;
-      needs_redraw = true;
-      return ExposeEvent{};
-    }
-    case XCB_CONFIGURE_NOTIFY: {
-      const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-      if (e.window != window_) return std::nullopt;
-      needs_redraw = true;
-      return ResizeEvent{e.width, e.height};
-    }
-    case XCB_CLIENT_MESSAGE: {
-      const auto& e = reinterpret_cast<const xcb_client_message_event_t&>(event);
-      if (e.window != window_) return std::nullopt;
-      if (e.type == atoms_.wm_protocols && e.data.data32[0] == atoms_.wm_delete_window) return CloseEvent{};
-      return std::nullopt;
-    }
-    default: return std::nullopt;
+  std::optional<Event> translated = panekit_x11::translate_event(event, window_, atoms_);
+  if (translated) {
+    const bool redraw = std::holds_alternative<ExposeEvent>(*translated) || std::holds_alternative<ResizeEvent>(*translated);
+    needs_redraw = needs_redraw || redraw;
   }
+  return translated;
 }
 
 }  // namespace panekit_x11

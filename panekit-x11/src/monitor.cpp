@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "log_target.hpp"
+#include "panekit_x11/reply.hpp"
 
 namespace panekit_x11 {
 namespace {
@@ -106,48 +107,41 @@ std::expected<std::vector<Monitor>, X11Error> detect_monitors(const Connection& 
 
   auto version_cookie = xcb_randr_query_version(c, 1, 5);
   if (send_failure(c)) return std::unexpected(X11Error::randr_not_available());
-  xcb_generic_error_t* raw_error = nullptr;
-  Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(c, version_cookie, &raw_error));
-  Reply<xcb_generic_error_t> version_error(raw_error);
+  auto version = wait_reply(c, xcb_randr_query_version_reply, version_cookie);
   if (!version) return std::unexpected(X11Error::randr_not_available());
   detail::log_to_target(spdlog::level::debug, log_target,
-                        fmt::format("RandR version: {}.{}", version->major_version, version->minor_version));
+                        fmt::format("RandR version: {}.{}", (*version)->major_version, (*version)->minor_version));
 
   // GetScreenResources rather than ...Current: it lets the server re-probe its outputs.
   auto resources_cookie = xcb_randr_get_screen_resources(c, root);
-  if (auto failed = send_failure(c)) return std::unexpected(*failed);
-  raw_error = nullptr;
-  Reply<xcb_randr_get_screen_resources_reply_t> resources(
-      xcb_randr_get_screen_resources_reply(c, resources_cookie, &raw_error));
-  Reply<xcb_generic_error_t> resources_error(raw_error);
-  if (!resources) return std::unexpected(X11Error::reply(reply_failure(c, resources_error.get())));
-  const xcb_timestamp_t config_timestamp = resources->config_timestamp;
+  if (auto sent = check_sent(c); !sent) return std::unexpected(sent.error());
+  auto resources = wait_reply(c, xcb_randr_get_screen_resources_reply, resources_cookie);
+  if (!resources) return std::unexpected(resources.error());
+  const xcb_randr_get_screen_resources_reply_t* screen_resources = resources->get();
+  const xcb_timestamp_t config_timestamp = screen_resources->config_timestamp;
 
   // A missing primary output is normal; any failure here just means there is none.
   std::optional<std::uint32_t> primary;
   auto primary_cookie = xcb_randr_get_output_primary(c, root);
   if (!send_failure(c)) {
-    raw_error = nullptr;
-    Reply<xcb_randr_get_output_primary_reply_t> reply(xcb_randr_get_output_primary_reply(c, primary_cookie, &raw_error));
-    Reply<xcb_generic_error_t> error(raw_error);
-    if (reply && reply->output != XCB_NONE) primary = reply->output;
+    auto reply = wait_reply(c, xcb_randr_get_output_primary_reply, primary_cookie);
+    if (reply && (*reply)->output != XCB_NONE) primary = (*reply)->output;
   }
 
   std::vector<OutputRecord> records;
-  const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_outputs(resources.get());
-  const int output_count = xcb_randr_get_screen_resources_outputs_length(resources.get());
+  const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_outputs(screen_resources);
+  const int output_count = xcb_randr_get_screen_resources_outputs_length(screen_resources);
   for (int i = 0; i < output_count; ++i) {
     auto info_cookie = xcb_randr_get_output_info(c, outputs[i], config_timestamp);
-    if (auto failed = send_failure(c)) return std::unexpected(*failed);
-    raw_error = nullptr;
-    Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(c, info_cookie, &raw_error));
-    Reply<xcb_generic_error_t> info_error(raw_error);
-    if (!info) continue;  // an output that vanished meanwhile is skipped, not fatal
+    if (auto sent = check_sent(c); !sent) return std::unexpected(sent.error());
+    auto info_reply = wait_reply(c, xcb_randr_get_output_info_reply, info_cookie);
+    if (!info_reply) continue;  // an output that vanished meanwhile is skipped, not fatal
+    const xcb_randr_get_output_info_reply_t* info = info_reply->get();
 
     OutputRecord record;
     record.output = outputs[i];
-    const auto* name = reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get()));
-    record.name.assign(name, static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info.get())));
+    const auto* name = reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info));
+    record.name.assign(name, static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info)));
     record.connection = info->connection;
     record.crtc = info->crtc;
     record.width_mm = info->mm_width;
@@ -155,11 +149,10 @@ std::expected<std::vector<Monitor>, X11Error> detect_monitors(const Connection& 
     if (info->connection != XCB_RANDR_CONNECTION_CONNECTED || info->crtc == XCB_NONE) continue;
 
     auto crtc_cookie = xcb_randr_get_crtc_info(c, info->crtc, config_timestamp);
-    if (auto failed = send_failure(c)) return std::unexpected(*failed);
-    raw_error = nullptr;
-    Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(c, crtc_cookie, &raw_error));
-    Reply<xcb_generic_error_t> crtc_error(raw_error);
-    if (!crtc) continue;
+    if (auto sent = check_sent(c); !sent) return std::unexpected(sent.error());
+    auto crtc_reply = wait_reply(c, xcb_randr_get_crtc_info_reply, crtc_cookie);
+    if (!crtc_reply) continue;
+    const xcb_randr_get_crtc_info_reply_t* crtc = crtc_reply->get();
     record.geometry = CrtcGeometry{crtc->x, crtc->y, crtc->width, crtc->height};
     records.push_back(std::move(record));
   }

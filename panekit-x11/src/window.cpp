@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -41,11 +42,23 @@ std::expected<void, X11Error> change_property(xcb_connection_t* conn, xcb_window
                                               xcb_atom_t type, std::uint8_t format, std::uint32_t count,
                                               const void* data) {
   xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data);
-  if (auto failed = send_failure(conn)) return std::unexpected(*failed);
+  return check_sent(conn);
+}
+
+// The request has been queued, or libxcb's own reason why it could not be.
+std::expected<void, XcbError> queued(xcb_connection_t* conn) {
+  if (auto failed = connection_failure(conn)) return std::unexpected(*failed);
   return {};
 }
 
 }  // namespace
+
+void detail::release_window(xcb_connection_t* conn, const WindowIds& ids) noexcept {
+  xcb_destroy_window(conn, ids.window);
+  // The colormap is freed only after the window that uses it, and only when DestroyWindow could
+  // be sent; on a broken connection the server frees both when it closes the client.
+  if (!connection_failure(conn) && ids.colormap != XCB_NONE) xcb_free_colormap(conn, ids.colormap);
+}
 
 std::expected<Window, X11Error> Window::create(Connection conn, WindowConfig config) {
   auto atoms = Atoms::create(conn);
@@ -115,8 +128,7 @@ std::expected<Window, X11Error> Window::create(Connection conn, WindowConfig con
 
   // From here on the owner exists, so any failure below destroys the half-made window on return.
   Window window(std::move(conn), *atoms);
-  window.id_ = *id;
-  window.colormap_ = colormap;
+  window.ids_ = {window.conn_.shared_conn(), {*id, colormap.value_or(XCB_NONE)}};
   window.visual_ = visual;
   window.depth_ = depth;
   window.x_ = x;
@@ -154,72 +166,26 @@ std::expected<Window, X11Error> Window::create(Connection conn, WindowConfig con
   return window;
 }
 
-Window::Window(Window&& other) noexcept
-    : conn_(other.conn_),
-      colormap_(std::exchange(other.colormap_, std::nullopt)),
-      atoms_(other.atoms_),
-      x_(other.x_),
-      y_(other.y_),
-      width_(other.width_),
-      height_(other.height_),
-      id_(std::exchange(other.id_, XCB_NONE)),
-      visual_(other.visual_),
-      depth_(other.depth_) {}
-
-Window& Window::operator=(Window&& other) noexcept {
-  if (this != &other) {
-    release();
-    conn_ = other.conn_;
-    colormap_ = std::exchange(other.colormap_, std::nullopt);
-    atoms_ = other.atoms_;
-    x_ = other.x_;
-    y_ = other.y_;
-    width_ = other.width_;
-    height_ = other.height_;
-    id_ = std::exchange(other.id_, XCB_NONE);
-    visual_ = other.visual_;
-    depth_ = other.depth_;
-  }
-  return *this;
-}
-
-Window::~Window() { release(); }
-
-void Window::release() noexcept {
-  if (id_ == XCB_NONE) return;
-  xcb_connection_t* c = conn_.conn();
-  xcb_destroy_window(c, id_);
-  // The colormap is freed only after the window that uses it, and only when DestroyWindow could
-  // be sent; on a broken connection the server frees both when it closes the client.
-  if (!send_failure(c) && colormap_) xcb_free_colormap(c, *colormap_);
-  id_ = XCB_NONE;
-  colormap_.reset();
-}
-
 std::expected<void, X11Error> Window::map() const {
-  xcb_map_window(conn_.conn(), id_);
-  if (auto failed = send_failure(conn_.conn())) return std::unexpected(*failed);
-  return {};
+  xcb_map_window(conn_.conn(), id());
+  return check_sent(conn_.conn());
 }
 
 std::expected<void, X11Error> Window::focus() const {
-  xcb_set_input_focus(conn_.conn(), XCB_INPUT_FOCUS_POINTER_ROOT, id_, XCB_CURRENT_TIME);
-  if (auto failed = send_failure(conn_.conn())) return std::unexpected(*failed);
-  return {};
+  xcb_set_input_focus(conn_.conn(), XCB_INPUT_FOCUS_POINTER_ROOT, id(), XCB_CURRENT_TIME);
+  return check_sent(conn_.conn());
 }
 
 std::expected<void, X11Error> Window::grab_keyboard_with_retry(std::uint32_t attempts, std::uint64_t delay_ms) const {
   xcb_connection_t* c = conn_.conn();
   for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
-    auto cookie = xcb_grab_keyboard(c, 0, id_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    if (auto failed = send_failure(c)) return std::unexpected(*failed);
-    xcb_generic_error_t* raw_error = nullptr;
-    Reply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(c, cookie, &raw_error));
-    Reply<xcb_generic_error_t> error(raw_error);
-    if (!reply) return std::unexpected(X11Error::reply(reply_failure(c, error.get())));
+    auto cookie = xcb_grab_keyboard(c, 0, id(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    if (auto sent = check_sent(c); !sent) return std::unexpected(sent.error());
+    auto reply = wait_reply(c, xcb_grab_keyboard_reply, cookie);
+    if (!reply) return std::unexpected(reply.error());
     // AlreadyGrabbed (often the launcher's own key grab, still live), InvalidTime, NotViewable
     // and Frozen come as a status in a successful reply, not as X errors: they are retried.
-    if (reply->status == XCB_GRAB_STATUS_SUCCESS) return {};
+    if ((*reply)->status == XCB_GRAB_STATUS_SUCCESS) return {};
     if (attempt < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   }
   return std::unexpected(X11Error::keyboard_grab_failed());
@@ -227,8 +193,30 @@ std::expected<void, X11Error> Window::grab_keyboard_with_retry(std::uint32_t att
 
 std::expected<void, X11Error> Window::ungrab_keyboard() const {
   xcb_ungrab_keyboard(conn_.conn(), XCB_CURRENT_TIME);
-  if (auto failed = send_failure(conn_.conn())) return std::unexpected(*failed);
-  return {};
+  return check_sent(conn_.conn());
+}
+
+std::expected<GraphicsContext, XcbError> Window::create_gc(std::uint32_t gc_id) const {
+  xcb_connection_t* c = conn_.conn();
+  // An empty value list: every GC attribute keeps its protocol default.
+  xcb_create_gc(c, gc_id, id(), 0, nullptr);
+  if (auto sent = queued(c); !sent) return std::unexpected(sent.error());
+  return GraphicsContext(conn_.shared_conn(), gc_id);
+}
+
+std::expected<void, XcbError> Window::put_image(const GraphicsContext& gc, std::uint16_t width, std::uint16_t height,
+                                                std::span<const std::uint8_t> pixels) const {
+  // The data length travels in a 32-bit field; a longer image cannot be encoded at all, and the
+  // connection stays usable since nothing was queued.
+  if (pixels.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(XcbError::connection(XCB_CONN_CLOSED_REQ_LEN_EXCEED));
+  }
+  xcb_connection_t* c = conn_.conn();
+  // libxcb writes (or copies) the data before xcb_put_image returns, so the caller's buffer is
+  // free again on return; it switches BIG-REQUESTS on by itself for an image over 256 KiB.
+  xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id(), gc.get(), width, height, 0, 0, 0, depth_,
+                static_cast<std::uint32_t>(pixels.size()), pixels.data());
+  return queued(c);
 }
 
 std::expected<void, X11Error> Window::set_protocols(xcb_connection_t* conn, xcb_window_t window, const Atoms& atoms) {

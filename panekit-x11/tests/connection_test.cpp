@@ -103,6 +103,19 @@ TEST(Connection, PollWithNothingQueuedReturnsNothing) {
   EXPECT_FALSE(event->has_value());
 }
 
+TEST(Connection, WaitReadableWakesForWaitingDataAndOtherwiseTimesOut) {
+  Connection conn = connect_to(test_support::shared_display());
+  testing::drain_events(conn);
+  EXPECT_FALSE(conn.wait_readable(std::chrono::milliseconds(1)));
+  EXPECT_FALSE(conn.wait_readable(std::chrono::milliseconds(-5)));
+
+  // A reply still unread on the socket makes it readable; the bound only guards a broken test.
+  auto cookie = xcb_get_input_focus(conn.conn());
+  ASSERT_TRUE(conn.flush().has_value());
+  EXPECT_TRUE(conn.wait_readable(std::chrono::seconds(30)));
+  xcb_discard_reply(conn.conn(), cookie.sequence);
+}
+
 TEST(Connection, GeneratesDistinctIdsAndFlushes) {
   Connection conn = connect_to(test_support::shared_display());
   std::set<std::uint32_t> ids;
@@ -122,6 +135,8 @@ TEST(Connection, LostServerIsAConnectionErrorEverywhere) {
   Connection conn = connect_to(running->display());
   running.reset();  // terminates the server and waits for it
 
+  // The closed socket wakes a waiting loop, whose next poll then reports the loss.
+  EXPECT_TRUE(conn.wait_readable(std::chrono::seconds(30)));
   // The first poll reads end-of-file and marks the connection broken.
   auto event = conn.poll_event();
   ASSERT_FALSE(event.has_value());

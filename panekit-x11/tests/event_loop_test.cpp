@@ -1,4 +1,5 @@
-// Event translation over built events and over events a real server delivers.
+// Event translation over built events (no server needed), the loop state, and events a real
+// server delivers.
 #include "panekit_x11/event_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,10 @@ namespace panekit_x11 {
 namespace {
 
 using testing::connect_to;
+using testing::make_window;
 using testing::round_trip;
 using K = Key::Kind;
 using B = MouseButton::Kind;
-
-Window make_window(const Connection& conn) {
-  auto window = Window::create(conn, {});
-  if (!window) throw std::runtime_error(window.error().debug());
-  return std::move(*window);
-}
 
 EventLoop make_loop(const Window& window, std::uint32_t fps = 60, bool continuous = false) {
   auto loop = EventLoop::create(window, fps, continuous);
@@ -119,42 +115,16 @@ MouseEvent mouse(std::int32_t x, std::int32_t y, std::optional<MouseButton> b, M
   return {x, y, b, m};
 }
 
-class Translation : public ::testing::Test {
- protected:
-  Translation() : conn_(connect_to(test_support::shared_display())), window_(make_window(conn_)), loop_(make_loop(window_)) {}
+// Translation reads only the event, the window id and two atoms, so made-up values stand in
+// for a server's.
+constexpr xcb_window_t translated_window = 0x400001;
+const Atoms atoms{.wm_protocols = 301, .wm_delete_window = 302, .wm_take_focus = 303, .net_wm_state = 304};
 
-  Connection conn_;
-  Window window_;
-  EventLoop loop_;
-};
+std::optional<Event> translate(const RawEvent& raw) { return translate_event(raw.generic(), translated_window, atoms); }
 
-TEST_F(Translation, LoopStartsRunningWithARedrawDueAndItsOwnAtoms) {
-  EXPECT_TRUE(loop_.running);
-  EXPECT_TRUE(loop_.needs_redraw);
-  EXPECT_FALSE(loop_.continuous);
-  EXPECT_EQ(loop_.frame_duration, std::chrono::nanoseconds(16'666'667));
-  EXPECT_EQ(loop_.fps(), 60u);
-  EXPECT_EQ(loop_.window(), window_.id());
-  EXPECT_EQ(loop_.atoms(), window_.atoms());
-  EXPECT_EQ(loop_.conn().conn(), window_.conn().conn());
-
-  EventLoop continuous = make_loop(window_, 144, true);
-  EXPECT_TRUE(continuous.continuous);
-}
-
-TEST_F(Translation, FramePeriodIsOneOverFpsToTheNearestNanosecond) {
-  const std::pair<std::uint32_t, std::int64_t> cases[] = {
-      {1, 1'000'000'000}, {3, 333'333'333}, {7, 142'857'143}, {60, 16'666'667}, {144, 6'944'444},
-      {0, 1'000'000'000},  // 0 is taken as 1
-  };
-  for (const auto& [fps, ns] : cases) {
-    EXPECT_EQ(make_loop(window_, fps).frame_duration, std::chrono::nanoseconds(ns)) << fps;
-  }
-}
-
-TEST_F(Translation, MapsEveryListedEventForTheWindow) {
-  const xcb_window_t w = window_.id();
-  const Atoms& a = loop_.atoms();
+TEST(TranslateEvent, MapsEveryListedEventForTheWindow) {
+  const xcb_window_t w = translated_window;
+  const Atoms& a = atoms;
   const Modifiers shift{.shift = true};
   const Modifiers ctrl{.ctrl = true};
   struct Case {
@@ -164,7 +134,10 @@ TEST_F(Translation, MapsEveryListedEventForTheWindow) {
   };
   const Case cases[] = {
       {"key press", key(XCB_KEY_PRESS, w, 38, 0x1), KeyEvent{Key::chr('A'), 38, shift, true}},
+      {"sent key press", key(XCB_KEY_PRESS | 0x80, w, 38, 0x2), KeyEvent{Key::chr('A'), 38, {.caps_lock = true}, true}},
       {"key release", key(XCB_KEY_RELEASE, w, 38, 0), KeyEvent{Key::chr('a'), 38, {}, false}},
+      {"shifted digit", key(XCB_KEY_PRESS, w, 10, 0x1), KeyEvent{Key::chr('!'), 10, shift, true}},
+      {"page down", key(XCB_KEY_PRESS, w, 117, 0), KeyEvent{Key::named(K::PageDown), 117, {}, true}},
       {"control press", key(XCB_KEY_PRESS, w, 37, 0), KeyEvent{Key::unknown(37), 37, {}, true}},
       {"control release", key(XCB_KEY_RELEASE, w, 37, 0x4), KeyEvent{Key::unknown(37), 37, ctrl, false}},
       {"escape", key(XCB_KEY_PRESS, w, 9, 0x20), KeyEvent{Key::named(K::Escape), 9, {}, true}},
@@ -204,15 +177,22 @@ TEST_F(Translation, MapsEveryListedEventForTheWindow) {
       {"take focus", client_message(w, a.wm_protocols, a.wm_take_focus), std::nullopt},
       {"other message type", client_message(w, a.net_wm_state, a.wm_delete_window), std::nullopt},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(loop_.translate_event(c.raw.generic()), c.expected) << c.what;
-  }
+  for (const auto& c : cases) EXPECT_EQ(translate(c.raw), c.expected) << c.what;
 }
 
-TEST_F(Translation, EventsForOtherWindowsErrorsAndUnlistedTypesGiveNothing) {
-  const xcb_window_t other = window_.id() + 1;
-  const Atoms& a = loop_.atoms();
-  const RawEvent for_others[] = {
+TEST(TranslateEvent, EventsForOtherWindowsErrorsAndUnlistedTypesGiveNothing) {
+  const xcb_window_t w = translated_window;
+  const xcb_window_t other = w + 1;
+  const Atoms& a = atoms;
+  RawEvent error;
+  error.as<xcb_generic_error_t>().response_type = 0;
+  error.as<xcb_generic_error_t>().error_code = XCB_WINDOW;
+  error.as<xcb_generic_error_t>().resource_id = w;
+  RawEvent map_notify;
+  map_notify.as<xcb_map_notify_event_t>().response_type = XCB_MAP_NOTIFY;
+  map_notify.as<xcb_map_notify_event_t>().event = w;
+  map_notify.as<xcb_map_notify_event_t>().window = w;
+  const RawEvent nothing[] = {
       key(XCB_KEY_PRESS, other, 38, 0),        key(XCB_KEY_RELEASE, other, 38, 0),
       button(XCB_BUTTON_PRESS, other, 1),      button(XCB_BUTTON_PRESS, other, 4),
       button(XCB_BUTTON_RELEASE, other, 1),    button(XCB_MOTION_NOTIFY, other, 0),
@@ -220,31 +200,53 @@ TEST_F(Translation, EventsForOtherWindowsErrorsAndUnlistedTypesGiveNothing) {
       focus(XCB_FOCUS_IN, other, 0),           focus(XCB_FOCUS_OUT, other, 0),
       expose(other),                           configure(other, 10, 10),
       client_message(other, a.wm_protocols, a.wm_delete_window),
+      error,                                   map_notify,
   };
-  loop_.needs_redraw = false;
-  for (const auto& raw : for_others) {
-    EXPECT_EQ(loop_.translate_event(raw.generic()), std::nullopt) << int(raw.generic().response_type);
-  }
-  EXPECT_FALSE(loop_.needs_redraw);
-
-  RawEvent error;
-  error.as<xcb_generic_error_t>().response_type = 0;
-  error.as<xcb_generic_error_t>().error_code = XCB_WINDOW;
-  error.as<xcb_generic_error_t>().resource_id = window_.id();
-  EXPECT_EQ(loop_.translate_event(error.generic()), std::nullopt);
-
-  RawEvent map_notify;
-  map_notify.as<xcb_map_notify_event_t>().response_type = XCB_MAP_NOTIFY;
-  map_notify.as<xcb_map_notify_event_t>().event = window_.id();
-  map_notify.as<xcb_map_notify_event_t>().window = window_.id();
-  EXPECT_EQ(loop_.translate_event(map_notify.generic()), std::nullopt);
-  EXPECT_EQ(loop_.translate_event(EventPtr()), std::nullopt);
+  for (const auto& raw : nothing) EXPECT_EQ(translate(raw), std::nullopt) << int(raw.generic().response_type);
 }
 
-TEST_F(Translation, ExposeAndConfigureSetTheRedrawFlagOthersLeaveIt) {
+class Loop : public ::testing::Test {
+ protected:
+  Loop() : conn_(connect_to(test_support::shared_display())), window_(make_window(conn_)), loop_(make_loop(window_)) {}
+
+  Connection conn_;
+  Window window_;
+  EventLoop loop_;
+};
+
+TEST_F(Loop, StartsRunningWithARedrawDueAndItsOwnAtoms) {
+  EXPECT_TRUE(loop_.running);
+  EXPECT_TRUE(loop_.needs_redraw);
+  EXPECT_FALSE(loop_.continuous);
+  EXPECT_EQ(loop_.frame_duration, std::chrono::nanoseconds(16'666'667));
+  EXPECT_EQ(loop_.fps(), 60u);
+  EXPECT_EQ(loop_.window(), window_.id());
+  EXPECT_EQ(loop_.atoms(), window_.atoms());
+  EXPECT_EQ(loop_.conn().conn(), window_.conn().conn());
+
+  EventLoop continuous = make_loop(window_, 144, true);
+  EXPECT_TRUE(continuous.continuous);
+}
+
+TEST_F(Loop, FramePeriodIsOneOverFpsToTheNearestNanosecond) {
+  const std::pair<std::uint32_t, std::int64_t> cases[] = {
+      {1, 1'000'000'000}, {3, 333'333'333}, {7, 142'857'143}, {60, 16'666'667}, {144, 6'944'444},
+      {0, 1'000'000'000},  // 0 is taken as 1
+  };
+  for (const auto& [fps, ns] : cases) {
+    EXPECT_EQ(make_loop(window_, fps).frame_duration, std::chrono::nanoseconds(ns)) << fps;
+  }
+}
+
+TEST_F(Loop, ExposeAndConfigureOfItsWindowSetTheRedrawFlagOthersLeaveIt) {
+  const xcb_window_t other = window_.id() + 1;
   loop_.needs_redraw = false;
-  loop_.translate_event(key(XCB_KEY_PRESS, window_.id(), 38, 0).generic());
+  EXPECT_EQ(loop_.translate_event(key(XCB_KEY_PRESS, window_.id(), 38, 0).generic()),
+            Event(KeyEvent{Key::chr('a'), 38, {}, true}));
   loop_.translate_event(focus(XCB_FOCUS_IN, window_.id(), 0).generic());
+  EXPECT_EQ(loop_.translate_event(expose(other).generic()), std::nullopt);
+  EXPECT_EQ(loop_.translate_event(configure(other, 10, 10).generic()), std::nullopt);
+  EXPECT_EQ(loop_.translate_event(EventPtr()), std::nullopt);
   EXPECT_FALSE(loop_.needs_redraw);
   loop_.translate_event(expose(window_.id()).generic());
   EXPECT_TRUE(loop_.needs_redraw);
@@ -275,7 +277,7 @@ TEST(MouseEventFromX11, NumbersOneToNineAreNamedTheRestOther) {
 
 // Events the server delivers, sent by SendEvent or typed with XTEST on the loop's connection.
 
-class DeliveredEvents : public Translation {
+class DeliveredEvents : public Loop {
  protected:
   DeliveredEvents() { testing::drain_events(loop_.conn()); }
 

@@ -16,6 +16,7 @@ namespace panekit_x11 {
 namespace {
 
 using testing::connect_to;
+using testing::make_window;
 using testing::next_sequence;
 using testing::round_trip;
 
@@ -68,12 +69,6 @@ std::vector<int> pending_errors(const Connection& conn) {
     if (!event || !*event) return codes;
     if ((**event)->response_type == 0) codes.push_back(reinterpret_cast<xcb_generic_error_t*>(event->value().get())->error_code);
   }
-}
-
-Window make_window(const Connection& conn, WindowConfig config) {
-  auto window = Window::create(conn, std::move(config));
-  if (!window) throw std::runtime_error(window.error().debug());
-  return std::move(*window);
 }
 
 TEST(WindowCreate, ArgbWindowGetsTheDepth32VisualAndItsOwnColormap) {
@@ -254,11 +249,10 @@ TEST(WindowRelease, DestroysTheWindowAndFreesItsColormap) {
   }
   // The release only queues its requests; the round trip inside the checks sends them.
   EXPECT_FALSE(attributes(c, id));
-  xcb_generic_error_t* raw_error = nullptr;
-  Reply<xcb_query_colors_reply_t> colors(xcb_query_colors_reply(c, xcb_query_colors(c, colormap, 0, nullptr), &raw_error));
-  Reply<xcb_generic_error_t> error(raw_error);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->error_code, XCB_COLORMAP);
+  auto colors = wait_reply(c, xcb_query_colors_reply, xcb_query_colors(c, colormap, 0, nullptr));
+  ASSERT_FALSE(colors.has_value());
+  ASSERT_NE(colors.error().source(), nullptr);
+  EXPECT_EQ(colors.error().source()->code, XCB_COLORMAP);
 }
 
 TEST(WindowRelease, MovedFromWindowReleasesNothing) {
@@ -270,12 +264,18 @@ TEST(WindowRelease, MovedFromWindowReleasesNothing) {
   EXPECT_EQ(second.id(), id);
   EXPECT_TRUE(attributes(conn.conn(), id));
 
-  // Move assignment releases the window it replaces.
-  Window third = make_window(conn, {});
+  // Move assignment releases the window it replaces, with its colormap.
+  Window third = make_window(conn, {.argb = true});
   const xcb_window_t replaced = third.id();
+  const xcb_colormap_t replaced_colormap = third.colormap().value();
   third = std::move(second);
   EXPECT_FALSE(attributes(conn.conn(), replaced));
   EXPECT_TRUE(attributes(conn.conn(), id));
+  EXPECT_EQ(third.id(), id);
+  EXPECT_FALSE(third.colormap().has_value());
+  auto colors = wait_reply(conn.conn(), xcb_query_colors_reply, xcb_query_colors(conn.conn(), replaced_colormap, 0, nullptr));
+  ASSERT_FALSE(colors.has_value());
+  EXPECT_EQ(colors.error().source()->code, XCB_COLORMAP);
 }
 
 TEST(WindowFocus, GivesTheWindowTheInputFocus) {

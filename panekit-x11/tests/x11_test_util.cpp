@@ -34,6 +34,12 @@ Connection connect_to(const std::string& display) {
   return std::move(*conn);
 }
 
+Window make_window(const Connection& conn, WindowConfig config) {
+  auto window = Window::create(conn, std::move(config));
+  if (!window) throw std::runtime_error("cannot create a window: " + window.error().debug());
+  return std::move(*window);
+}
+
 void round_trip(xcb_connection_t* conn) {
   Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "panekit_x11/connection.hpp"
+#include "panekit_x11/window.hpp"
 
 namespace panekit_x11::testing {
 
@@ -24,6 +25,9 @@ inline const std::string& no_argb_display() { return display_with({"-extension",
 
 /// Connects to `display` or aborts the test with the error text.
 Connection connect_to(const std::string& display);
+
+/// Creates a window on `conn` or aborts the test with the error.
+Window make_window(const Connection& conn, WindowConfig config = {});
 
 /// Waits for the server to process everything sent so far on `conn` (GetInputFocus round trip).
 void round_trip(xcb_connection_t* conn);

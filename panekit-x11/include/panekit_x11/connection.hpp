@@ -3,6 +3,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -82,6 +83,12 @@ class Connection {
   /// Returns the next event or X error report already received, or nothing; never blocks.
   /// A broken connection is `Connection`.
   std::expected<std::optional<EventPtr>, X11Error> poll_event() const;
+
+  /// Waits until the socket has something to read (or was closed) or `timeout` passes; true when
+  /// it became readable. A negative timeout does not wait; one beyond poll's range waits about
+  /// 24 days. Only the socket is watched, not events libxcb already read into its queue: call it
+  /// after `poll_event` returned nothing. An interrupted wait returns false early.
+  bool wait_readable(std::chrono::nanoseconds timeout) const;
 
   /// The socket's file descriptor, for a poll loop that waits on several sources.
   int fd() const { return xcb_get_file_descriptor(conn()); }

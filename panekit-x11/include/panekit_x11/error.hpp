@@ -30,6 +30,8 @@ struct XcbError {
   /// A readable text, e.g. "socket, pipe or other stream error" or
   /// "X protocol error BadWindow (3) in request 20.0 for resource 0x400001".
   std::string message() const;
+  /// Empty: libxcb's error is the end of every source chain.
+  std::vector<std::string> causes() const { return {}; }
   std::string debug() const;
   friend bool operator==(const XcbError&, const XcbError&) = default;
 };

@@ -118,6 +118,11 @@ using Event = std::variant<KeyEvent, MousePressEvent, MouseReleaseEvent, MouseMo
 /// The `MouseEvent` of a ButtonPress: button b from 1 to 9 names Left ... Forward, others `Other`.
 MouseEvent mouse_event_from_x11(const xcb_button_press_event_t& event);
 
+/// Translates one X event for `window` into a toolkit event, reading only the event and the
+/// `wm_protocols` and `wm_delete_window` atoms; absent for other windows, X error reports and the
+/// event types the toolkit drops.
+std::optional<Event> translate_event(const xcb_generic_event_t& event, xcb_window_t window, const Atoms& atoms);
+
 /// The event translation for one window plus the flags an application's frame loop reads.
 class EventLoop {
  public:
@@ -125,8 +130,8 @@ class EventLoop {
   /// only when interning fails. An `fps` of 0 is taken as 1.
   static std::expected<EventLoop, X11Error> create(const Window& window, std::uint32_t fps, bool continuous);
 
-  /// Translates one X event for the window; absent for other windows, X error reports and
-  /// events the toolkit drops. Expose and ConfigureNotify set `needs_redraw`.
+  /// Translates one X event for the window as the free `translate_event` does; an Expose or a
+  /// ConfigureNotify of the window also sets `needs_redraw`.
   std::optional<Event> translate_event(EventPtr event);
   /// The same for an event the caller keeps.
   std::optional<Event> translate_event(const xcb_generic_event_t& event);

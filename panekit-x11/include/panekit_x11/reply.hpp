@@ -35,8 +35,11 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 /// An owned event (or X error report) as `Connection::poll_event` returns it.
 using EventPtr = Reply<xcb_generic_event_t>;
 
-/// The connection's error as `Connection`, or nothing while the connection is healthy; called
-/// right after queueing a request, since libxcb marks an unsendable request only on the connection.
+/// libxcb's own error for the connection, or nothing while it is healthy; called right after
+/// queueing a request, since libxcb marks an unsendable request only on the connection.
+std::optional<XcbError> connection_failure(xcb_connection_t* conn);
+
+/// `connection_failure` as the window layer's `Connection` error.
 std::optional<X11Error> send_failure(xcb_connection_t* conn);
 
 /// `send_failure` as a result: nothing when the request could be queued.
