@@ -357,11 +357,13 @@ std::vector<pollfd> Server::poll_fds() const {
   out.reserve(s.clients.size() + 1);
   out.push_back({s.listener.fd.get(), static_cast<short>(s.accept_retry ? 0 : POLLIN), 0});
   const std::vector<int> paused = s.held_back();
+  // With the budget spent nothing can be read, and a readable socket would wake poll at once.
+  const bool budget_left = s.held < s.options.max_buffered_bytes;
   for (const auto& [fd, client] : s.clients) {
     short events = 0;
     switch (client.phase) {
       case Phase::Reading:
-        if (!std::binary_search(paused.begin(), paused.end(), fd)) events = POLLIN;
+        if (budget_left && !std::binary_search(paused.begin(), paused.end(), fd)) events = POLLIN;
         break;
       case Phase::Awaiting: break;
       case Phase::Replying: events = POLLOUT; break;
