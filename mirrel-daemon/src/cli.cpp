@@ -54,9 +54,9 @@ std::expected<std::string, Error> pasted(const nlohmann::json& data, bool termin
     return std::unexpected(json_error("the reply to paste holds neither a text nor an image"));
   }
   if (terminal) {
-    return std::unexpected(Error::other(
-        fmt::format("the clipboard holds an image ({}); redirect standard output to a file to save it",
-                    fit(mime->get<std::string>(), 40))));
+    return std::unexpected(
+        Error::other(fmt::format("the clipboard holds an image ({}); redirect standard output to a file to save it",
+                                 fit(mime->get<std::string>(), 40))));
   }
   auto bytes = base64_decode(encoded->get<std::string>());
   if (!bytes) return std::unexpected(json_error("the image in the reply to paste: " + bytes.error()));
@@ -180,22 +180,13 @@ int run_cli(std::span<const std::string> args, std::istream& in, std::ostream& o
     return 1;
   }
   switch (inv->action) {
-    case Action::Help:
-      out << help_text();
-      return written(out, err);
-    case Action::Version:
-      out << "mirrel " << version() << '\n';
-      return written(out, err);
-    case Action::Daemon:
-      return run_daemon();
-    case Action::Request:
-      return exchange(*inv, inv->command, environment(), out, err);
-    case Action::Copy:
-      return copy_text(*inv, in, environment(), out, err);
-    case Action::CopyImage:
-      return copy_image(*inv, environment(), out, err);
-    case Action::Watch:
-      return watch(*inv, environment(), out, err);
+    case Action::Help: out << help_text(); return written(out, err);
+    case Action::Version: out << "mirrel " << version() << '\n'; return written(out, err);
+    case Action::Daemon: return run_daemon();
+    case Action::Request: return exchange(*inv, inv->command, environment(), out, err);
+    case Action::Copy: return copy_text(*inv, in, environment(), out, err);
+    case Action::CopyImage: return copy_image(*inv, environment(), out, err);
+    case Action::Watch: return watch(*inv, environment(), out, err);
   }
   return 1;
 }

@@ -163,8 +163,7 @@ std::expected<Invocation, std::string> parse_args(std::span<const std::string> a
     proto::Subscribe subscribe;
     for (const std::string& kind : operands) {
       if (std::find(std::begin(kEventKinds), std::end(kEventKinds), kind) == std::end(kEventKinds)) {
-        return std::unexpected(
-            fmt::format("unknown event `{}` (events: {})", kind, fmt::join(kEventKinds, ", ")));
+        return std::unexpected(fmt::format("unknown event `{}` (events: {})", kind, fmt::join(kEventKinds, ", ")));
       }
       subscribe.events.push_back(kind);
     }

@@ -13,9 +13,9 @@ namespace proto = ipc::protocol;
 namespace {
 
 struct Glyph {
-  std::size_t bytes;   // length in the text
-  std::size_t width;   // terminal columns
-  bool printable;      // false: shown as '?'
+  std::size_t bytes;  // length in the text
+  std::size_t width;  // terminal columns
+  bool printable;     // false: shown as '?'
 };
 
 // Control characters, C1 included, would move the cursor or start an escape sequence on the
@@ -96,8 +96,8 @@ std::string format_entries(std::span<const proto::EntryInfo> entries, std::optio
   constexpr std::size_t kTypeColumns = 5;  // "image"
   constexpr std::size_t kMaxSourceColumns = 16;
   constexpr std::size_t kMinPreviewColumns = 10;
-  std::size_t id_columns = 2;    // "ID"
-  std::size_t time_columns = 4;  // "TIME"
+  std::size_t id_columns = 2;      // "ID"
+  std::size_t time_columns = 4;    // "TIME"
   std::size_t source_columns = 6;  // "SOURCE"
   for (const auto& e : entries) {
     id_columns = std::max(id_columns, std::to_string(e.id).size());
@@ -113,11 +113,10 @@ std::string format_entries(std::span<const proto::EntryInfo> entries, std::optio
   std::string out = fmt::format("{:>{}}   {}  {}  {}  PREVIEW\n", "ID", id_columns, pad("TYPE", kTypeColumns),
                                 pad("TIME", time_columns), pad("SOURCE", source_columns));
   for (const auto& e : entries) {
-    std::string line = fmt::format("{:>{}} {} {}  {}  {}  {}", e.id, id_columns, e.pinned ? '*' : ' ',
-                                   pad(fit(e.content_type, kTypeColumns), kTypeColumns),
-                                   pad(fit(e.timestamp, time_columns), time_columns),
-                                   pad(fit(e.source.value_or("-"), source_columns), source_columns),
-                                   fit(e.preview, preview_columns));
+    std::string line = fmt::format(
+        "{:>{}} {} {}  {}  {}  {}", e.id, id_columns, e.pinned ? '*' : ' ',
+        pad(fit(e.content_type, kTypeColumns), kTypeColumns), pad(fit(e.timestamp, time_columns), time_columns),
+        pad(fit(e.source.value_or("-"), source_columns), source_columns), fit(e.preview, preview_columns));
     trim_trailing_spaces(line);
     out += line;
     out += '\n';

@@ -42,8 +42,8 @@ struct Client {
   ClientId id = 0;
   UniqueFd fd;
   Phase phase = Phase::Reading;
-  std::string in;    // the request line so far
-  std::string out;   // bytes queued for the client, from `sent` on
+  std::string in;   // the request line so far
+  std::string out;  // bytes queued for the client, from `sent` on
   std::size_t sent = 0;
   std::optional<Clock::time_point> deadline;
   bool subscriber = false;
@@ -223,8 +223,7 @@ void Server::State::discard_input(Client& client) {
       }
       return;
     }
-    if (client.phase == Phase::Refusing &&
-        std::memchr(scratch.data(), '\n', static_cast<std::size_t>(n)) != nullptr) {
+    if (client.phase == Phase::Refusing && std::memchr(scratch.data(), '\n', static_cast<std::size_t>(n)) != nullptr) {
       client.input_done = true;
       return;
     }
@@ -327,9 +326,7 @@ std::expected<Server, Error> Server::create(ServerOptions options) {
   return Server(std::move(state));
 }
 
-void Server::reply(ClientId client, const proto::Response& response) {
-  state_->answer(client, response, std::nullopt);
-}
+void Server::reply(ClientId client, const proto::Response& response) { state_->answer(client, response, std::nullopt); }
 
 void Server::reply_and_subscribe(ClientId client, const proto::Response& response, std::vector<std::string> kinds) {
   state_->answer(client, response, std::move(kinds));
@@ -360,11 +357,13 @@ std::vector<pollfd> Server::poll_fds() const {
   out.reserve(s.clients.size() + 1);
   out.push_back({s.listener.fd.get(), static_cast<short>(s.accept_retry ? 0 : POLLIN), 0});
   const std::vector<int> paused = s.held_back();
+  // With the budget spent nothing can be read, and a readable socket would wake poll at once.
+  const bool budget_left = s.held < s.options.max_buffered_bytes;
   for (const auto& [fd, client] : s.clients) {
     short events = 0;
     switch (client.phase) {
       case Phase::Reading:
-        if (!std::binary_search(paused.begin(), paused.end(), fd)) events = POLLIN;
+        if (budget_left && !std::binary_search(paused.begin(), paused.end(), fd)) events = POLLIN;
         break;
       case Phase::Awaiting: break;
       case Phase::Replying: events = POLLOUT; break;

@@ -95,11 +95,11 @@ std::expected<Listener, Error> listen_at(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   if (bytes.empty()) return std::unexpected(Error::other("the socket path is empty"));
   if (bytes.size() > kMaxPathBytes) {
-    return std::unexpected(Error::other(
-        fmt::format("socket path is {} bytes, longer than the {} a socket address holds: {}", bytes.size(),
-                    kMaxPathBytes, bytes)));
+    return std::unexpected(Error::other(fmt::format(
+        "socket path is {} bytes, longer than the {} a socket address holds: {}", bytes.size(), kMaxPathBytes, bytes)));
   }
-  if (bytes.find('\0') != std::string::npos) return std::unexpected(Error::other("the socket path contains a NUL byte"));
+  if (bytes.find('\0') != std::string::npos)
+    return std::unexpected(Error::other("the socket path contains a NUL byte"));
   if (auto error = clear_path(path)) return std::unexpected(std::move(*error));
 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));

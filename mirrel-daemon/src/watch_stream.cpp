@@ -118,8 +118,8 @@ std::expected<void, Error> stream_lines(const std::filesystem::path& path, std::
       const std::size_t newline = chunk.find('\n');
       const std::size_t take = newline == std::string_view::npos ? chunk.size() : newline;
       if (line.size() + take > options.max_line_bytes) {
-        return std::unexpected(Error::io(
-            ForeignError::invalid_data(fmt::format("line from the daemon longer than {} bytes", options.max_line_bytes))));
+        return std::unexpected(Error::io(ForeignError::invalid_data(
+            fmt::format("line from the daemon longer than {} bytes", options.max_line_bytes))));
       }
       line.append(chunk.substr(0, take));
       if (newline == std::string_view::npos) break;

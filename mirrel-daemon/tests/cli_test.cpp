@@ -1,5 +1,7 @@
 // The command line: its argument table, what it prints for a person, and its reports and exit
 // statuses against a scripted daemon.
+#include "mirrel_daemon/cli.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,7 +10,6 @@
 #include "cli_format.hpp"
 #include "cli_input.hpp"
 #include "mirrel_daemon/base64.hpp"
-#include "mirrel_daemon/cli.hpp"
 #include "mirrel_daemon/version.hpp"
 #include "test_support/fake_daemon.hpp"
 #include "test_support/temp_dir.hpp"
@@ -178,8 +179,8 @@ TEST(CliFormat, PrintsPastedTextExactlyAddingALineFeedOnlyOnATerminal) {
     std::string printed;
   };
   const Case cases[] = {
-      {"abc", false, "abc"},     {"abc", true, "abc\n"},   {"abc\n", true, "abc\n"},
-      {"a\n\n", false, "a\n\n"}, {"", true, ""},           {std::string("a\0b", 3), false, std::string("a\0b", 3)},
+      {"abc", false, "abc"},     {"abc", true, "abc\n"}, {"abc\n", true, "abc\n"},
+      {"a\n\n", false, "a\n\n"}, {"", true, ""},         {std::string("a\0b", 3), false, std::string("a\0b", 3)},
   };
   for (const auto& c : cases) EXPECT_EQ(mirrel::daemon::paste_output(c.text, c.terminal), c.printed) << c.text;
 }
@@ -284,8 +285,8 @@ const std::string kOk = "{\"success\":true,\"data\":null,\"error\":null}\n";
 struct DaemonCase {
   const char* name;
   std::vector<std::string> args;
-  std::string reply;     // what the scripted daemon answers
-  std::string request;   // what it must have been sent
+  std::string reply;    // what the scripted daemon answers
+  std::string request;  // what it must have been sent
   int status;
   std::string out;
   std::string err;
@@ -295,37 +296,107 @@ struct DaemonCase {
 TEST(Cli, SendsOneRequestAndPrintsTheAnswerOrTheFailure) {
   const std::string history = proto::write_history_response(kEntries) + "\n";
   const DaemonCase cases[] = {
-      {"history as a table", {"history"}, history, "{\"command\":\"history\",\"limit\":20}\n", 0,
-       mirrel::daemon::format_entries(kEntries, std::nullopt), ""},
-      {"an empty search", {"search", "zzz"}, "{\"success\":true,\"data\":[]}\n",
-       "{\"command\":\"search\",\"query\":\"zzz\",\"limit\":20}\n", 0, "No matches.\n", ""},
-      {"the raw line with --json", {"pinned", "--json"}, "{\"success\":true,\"data\":[],\"error\":null}\n",
-       "{\"command\":\"list_pinned\"}\n", 0, "{\"success\":true,\"data\":[],\"error\":null}\n", ""},
-      {"a refusal with --json", {"--json", "pin", "9"}, "{\"success\":false,\"error\":\"entry not found: 9\"}\n",
-       "{\"command\":\"pin\",\"id\":9}\n", 1, "{\"success\":false,\"data\":null,\"error\":\"entry not found: 9\"}\n", ""},
-      {"a refusal", {"select", "7"}, "{\"success\":false,\"error\":\"entry not found: 7\"}\n",
-       "{\"command\":\"select\",\"id\":7}\n", 1, "", "Error: entry not found: 7\n"},
-      {"status as fields", {"status"}, "{\"success\":true,\"data\":{\"entries\":3,\"version\":\"0.1.0\"}}\n",
-       "{\"command\":\"status\"}\n", 0, "entries: 3\nversion: 0.1.0\n", ""},
-      {"nothing to say", {"clear-history", "--keep-pinned"}, kOk, "{\"command\":\"clear_history\",\"keep_pinned\":true}\n",
-       0, "", ""},
-      {"paste to a pipe", {"paste"}, "{\"success\":true,\"data\":\"two\\nlines\"}\n", "{\"command\":\"paste\"}\n", 0,
-       "two\nlines", ""},
-      {"paste to a terminal", {"paste"}, "{\"success\":true,\"data\":\"word\"}\n", "{\"command\":\"paste\"}\n", 0,
-       "word\n", "", on_terminal()},
-      {"an image pasted to a pipe", {"paste"},
-       "{\"success\":true,\"data\":{\"mime_type\":\"image/png\",\"data\":\"iVBORw==\"}}\n", "{\"command\":\"paste\"}\n",
-       0, "\x89PNG", ""},
-      {"an image pasted to a terminal", {"paste"},
-       "{\"success\":true,\"data\":{\"mime_type\":\"image/png\",\"data\":\"iVBORw==\"}}\n", "{\"command\":\"paste\"}\n",
-       1, "", "Error: the clipboard holds an image (image/png); redirect standard output to a file to save it\n",
+      {"history as a table",
+       {"history"},
+       history,
+       "{\"command\":\"history\",\"limit\":20}\n",
+       0,
+       mirrel::daemon::format_entries(kEntries, std::nullopt),
+       ""},
+      {"an empty search",
+       {"search", "zzz"},
+       "{\"success\":true,\"data\":[]}\n",
+       "{\"command\":\"search\",\"query\":\"zzz\",\"limit\":20}\n",
+       0,
+       "No matches.\n",
+       ""},
+      {"the raw line with --json",
+       {"pinned", "--json"},
+       "{\"success\":true,\"data\":[],\"error\":null}\n",
+       "{\"command\":\"list_pinned\"}\n",
+       0,
+       "{\"success\":true,\"data\":[],\"error\":null}\n",
+       ""},
+      {"a refusal with --json",
+       {"--json", "pin", "9"},
+       "{\"success\":false,\"error\":\"entry not found: 9\"}\n",
+       "{\"command\":\"pin\",\"id\":9}\n",
+       1,
+       "{\"success\":false,\"data\":null,\"error\":\"entry not found: 9\"}\n",
+       ""},
+      {"a refusal",
+       {"select", "7"},
+       "{\"success\":false,\"error\":\"entry not found: 7\"}\n",
+       "{\"command\":\"select\",\"id\":7}\n",
+       1,
+       "",
+       "Error: entry not found: 7\n"},
+      {"status as fields",
+       {"status"},
+       "{\"success\":true,\"data\":{\"entries\":3,\"version\":\"0.1.0\"}}\n",
+       "{\"command\":\"status\"}\n",
+       0,
+       "entries: 3\nversion: 0.1.0\n",
+       ""},
+      {"nothing to say",
+       {"clear-history", "--keep-pinned"},
+       kOk,
+       "{\"command\":\"clear_history\",\"keep_pinned\":true}\n",
+       0,
+       "",
+       ""},
+      {"paste to a pipe",
+       {"paste"},
+       "{\"success\":true,\"data\":\"two\\nlines\"}\n",
+       "{\"command\":\"paste\"}\n",
+       0,
+       "two\nlines",
+       ""},
+      {"paste to a terminal",
+       {"paste"},
+       "{\"success\":true,\"data\":\"word\"}\n",
+       "{\"command\":\"paste\"}\n",
+       0,
+       "word\n",
+       "",
        on_terminal()},
-      {"copy from standard input", {"copy"}, kOk, "{\"command\":\"copy\",\"text\":\"line\\n\\u0000x\"}\n", 0, "", "",
+      {"an image pasted to a pipe",
+       {"paste"},
+       "{\"success\":true,\"data\":{\"mime_type\":\"image/png\",\"data\":\"iVBORw==\"}}\n",
+       "{\"command\":\"paste\"}\n",
+       0,
+       "\x89PNG",
+       ""},
+      {"an image pasted to a terminal",
+       {"paste"},
+       "{\"success\":true,\"data\":{\"mime_type\":\"image/png\",\"data\":\"iVBORw==\"}}\n",
+       "{\"command\":\"paste\"}\n",
+       1,
+       "",
+       "Error: the clipboard holds an image (image/png); redirect standard output to a file to save it\n",
+       on_terminal()},
+      {"copy from standard input",
+       {"copy"},
+       kOk,
+       "{\"command\":\"copy\",\"text\":\"line\\n\\u0000x\"}\n",
+       0,
+       "",
+       "",
        with_input(std::string("line\n\0x", 7))},
-      {"a reply that is not JSON", {"status"}, "OK\n", "{\"command\":\"status\"}\n", 1, "",
+      {"a reply that is not JSON",
+       {"status"},
+       "OK\n",
+       "{\"command\":\"status\"}\n",
+       1,
+       "",
        "Error: JSON error: expected value at line 1 column 1\n\nCaused by:\n    expected value at line 1 column 1\n"},
-      {"a list that is not entries", {"history"}, "{\"success\":true,\"data\":{}}\n",
-       "{\"command\":\"history\",\"limit\":20}\n", 1, "", "Error: JSON error: invalid type: map, expected a sequence\n"
+      {"a list that is not entries",
+       {"history"},
+       "{\"success\":true,\"data\":{}}\n",
+       "{\"command\":\"history\",\"limit\":20}\n",
+       1,
+       "",
+       "Error: JSON error: invalid type: map, expected a sequence\n"
        "\nCaused by:\n    invalid type: map, expected a sequence\n"},
   };
   for (const auto& c : cases) {
@@ -349,7 +420,8 @@ TEST(Cli, CopiesAnImageFileAsBase64WithItsType) {
   daemon.join();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(daemon.requests(),
-            std::vector<std::string>{proto::write_command(proto::CopyImage{mirrel::daemon::base64_encode(png), "image/png"}) + "\n"});
+            std::vector<std::string>{
+                proto::write_command(proto::CopyImage{mirrel::daemon::base64_encode(png), "image/png"}) + "\n"});
 }
 
 TEST(Cli, RefusesInputItCannotSendWithoutAskingTheDaemon) {
@@ -365,13 +437,18 @@ TEST(Cli, RefusesInputItCannotSendWithoutAskingTheDaemon) {
     std::string err;
   };
   const Case cases[] = {
-      {{"copy"}, with_input("hello", 4),
-       "Error: standard input is larger than behavior.max_length (4 bytes)\n"},
+      {{"copy"}, with_input("hello", 4), "Error: standard input is larger than behavior.max_length (4 bytes)\n"},
       {{"copy", "hello"}, with_input("", 4), "Error: the text is larger than behavior.max_length (4 bytes)\n"},
       {{"copy"}, with_input("caf\xe9"), "Error: the text to copy is not valid UTF-8\n"},
-      {{"copy-image", text_file.native()}, {}, "Error: " + text_file.native() + " is not a PNG, JPEG, GIF, WebP, BMP or TIFF image\n"},
-      {{"copy-image", huge.native()}, {}, "Error: " + huge.native() + " is larger than behavior.max_image_size (1024 bytes)\n"},
-      {{"copy-image", missing.native()}, {}, "Error: cannot read " + missing.native() + ": No such file or directory\n"},
+      {{"copy-image", text_file.native()},
+       {},
+       "Error: " + text_file.native() + " is not a PNG, JPEG, GIF, WebP, BMP or TIFF image\n"},
+      {{"copy-image", huge.native()},
+       {},
+       "Error: " + huge.native() + " is larger than behavior.max_image_size (1024 bytes)\n"},
+      {{"copy-image", missing.native()},
+       {},
+       "Error: cannot read " + missing.native() + ": No such file or directory\n"},
       {{"copy-image", dir.path().native()}, {}, "Error: cannot read " + dir.path().native() + ": Is a directory\n"},
       {{"sing"}, {}, "Error: unknown command `sing`\n\nRun `mirrel --help` for the commands and their arguments.\n"},
   };
@@ -418,7 +495,8 @@ TEST(Cli, WatchPrintsEachEventUntilTheDaemonCloses) {
     EXPECT_EQ(r.out, events.substr(kOk.size()) + "\n");
   }
   {
-    FakeDaemon daemon({FakeDaemon::reply("{\"success\":false,\"error\":\"too many subscribers\"}\n{\"event\":\"cleared\"}\n")});
+    FakeDaemon daemon(
+        {FakeDaemon::reply("{\"success\":false,\"error\":\"too many subscribers\"}\n{\"event\":\"cleared\"}\n")});
     const Outcome r = run({"watch"}, daemon.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -428,8 +506,9 @@ TEST(Cli, WatchPrintsEachEventUntilTheDaemonCloses) {
     FakeDaemon daemon({FakeDaemon::read_then_close()});
     const Outcome r = run({"watch"}, daemon.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: IO error: the daemon closed the connection without replying\n\nCaused by:\n"
-                     "    the daemon closed the connection without replying\n");
+    EXPECT_EQ(r.err,
+              "Error: IO error: the daemon closed the connection without replying\n\nCaused by:\n"
+              "    the daemon closed the connection without replying\n");
   }
 }
 

@@ -1,5 +1,7 @@
 // The socket server on a real socket in a temporary folder, driven by the test's own bounded
 // poll loop, with raw clients that can misbehave.
+#include "mirrel_daemon/server.hpp"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,14 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
 
-#include "mirrel_daemon/server.hpp"
 #include "test_support/temp_dir.hpp"
 #include "unique_fd.hpp"
 
@@ -109,9 +110,11 @@ bool pump(Server& server, const std::function<bool()>& done, std::chrono::millis
     if (now >= end) return false;
     // Short turns: the clients are not in this poll set, so `done` is checked regularly.
     auto wait = std::min<Clock::duration>(end - now, 10ms);
-    if (const auto deadline = server.next_deadline()) wait = std::max<Clock::duration>(0ms, std::min(wait, *deadline - now));
+    if (const auto deadline = server.next_deadline())
+      wait = std::max<Clock::duration>(0ms, std::min(wait, *deadline - now));
     auto fds = server.poll_fds();
-    const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    const int n =
+        ::poll(fds.data(), fds.size(), static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     if (n > 0) server.on_ready(fds);
     if (const auto deadline = server.next_deadline(); deadline && *deadline <= Clock::now()) {
       server.on_deadline(Clock::now());
@@ -121,7 +124,10 @@ bool pump(Server& server, const std::function<bool()>& done, std::chrono::millis
 }
 
 // Turns the server for a while whatever happens: for checking that something does NOT happen.
-void pump_for(Server& server, std::chrono::milliseconds span) { pump(server, [] { return false; }, span); }
+void pump_for(Server& server, std::chrono::milliseconds span) {
+  pump(
+      server, [] { return false; }, span);
+}
 
 std::string reply_text(const proto::Response& response) { return proto::write_response(response) + "\n"; }
 
@@ -203,7 +209,9 @@ TEST_F(ServerTest, HandsOverTheFirstLineOrTheReadersErrorAndAnswersEach) {
       {"not JSON", {"status please\n"}, false, "status please"},
       {"an unknown command", {"{\"command\":\"frobnicate\"}\n"}, false, "{\"command\":\"frobnicate\"}"},
       {"a bare line feed", {"\n"}, false, ""},
-      {"a second line is not read", {"{\"command\":\"paste\"}\n{\"command\":\"quit\"}\n"}, false,
+      {"a second line is not read",
+       {"{\"command\":\"paste\"}\n{\"command\":\"quit\"}\n"},
+       false,
        "{\"command\":\"paste\"}"},
       {"the end of the stream ends the line", {"{\"command\":\"reload\"}"}, true, "{\"command\":\"reload\"}"},
       {"a line in pieces", {"{\"comm", "and\":\"cl", "ear\"}\n"}, false, "{\"command\":\"clear\"}"},
@@ -223,8 +231,8 @@ TEST_F(ServerTest, HandsOverTheFirstLineOrTheReadersErrorAndAnswersEach) {
     const Request expected = proto::read_command(c.line);
     ASSERT_EQ(requests_.size(), 1u);
     EXPECT_EQ(requests_[0].second, expected);
-    EXPECT_EQ(client.received(), expected ? answer_to(*expected)
-                                          : reply_text({false, std::nullopt, expected.error().description}));
+    EXPECT_EQ(client.received(),
+              expected ? answer_to(*expected) : reply_text({false, std::nullopt, expected.error().description}));
   }
 }
 
@@ -248,9 +256,8 @@ TEST_F(ServerTest, AnswersFiftyClientsConnectedAtOnceEachWithItsOwnReply) {
     ASSERT_TRUE(clients.back()->connected()) << i;
   }
   for (std::uint64_t i = 0; i < 50; ++i) clients[i]->send(proto::write_command(proto::Select{i}) + "\n");
-  ASSERT_TRUE(pump(*server, [&] {
-    return std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->closed(); });
-  }));
+  ASSERT_TRUE(
+      pump(*server, [&] { return std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->closed(); }); }));
   for (std::uint64_t i = 0; i < 50; ++i) EXPECT_EQ(clients[i]->received(), answer_to(proto::Select{i})) << i;
   EXPECT_EQ(requests_.size(), 50u);
 }
@@ -292,7 +299,8 @@ TEST_F(ServerTest, RefusesALineOverTheLimitWithoutHandingItOver) {
     std::string reply;
   };
   const Case cases[] = {
-      {"exactly the limit", at_limit + "\n", reply_text({false, std::nullopt, proto::read_command(at_limit).error().description})},
+      {"exactly the limit", at_limit + "\n",
+       reply_text({false, std::nullopt, proto::read_command(at_limit).error().description})},
       {"one byte over", at_limit + " \n", kTooLong},
       // Far more than the socket buffers hold: the rest is drained so the client can finish
       // writing and read the refusal.
@@ -314,10 +322,12 @@ TEST_F(ServerTest, RefusesALineOverTheLimitWithoutHandingItOver) {
 }
 
 TEST_F(ServerTest, DropsAClientThatNeverReadsItsReplyWithoutDelayingOthers) {
-  auto server = start(options(), false);
+  auto o = options();
+  o.client_timeout = 3000ms;  // room for the other client's exchange even under a sanitizer
+  auto server = start(o, false);
   ASSERT_TRUE(server);
   // Far more than the socket buffers hold, so the reply stays queued in the server.
-  const std::string big(16 * 1024 * 1024, 'x');
+  const std::string big(4 * 1024 * 1024, 'x');
   server->on_request = [&](ClientId id, Request request) {
     requests_.emplace_back(id, request);
     if (std::holds_alternative<proto::Paste>(*request)) {
@@ -375,7 +385,9 @@ TEST_F(ServerTest, StopsReadingTheLargestHoldersWhenTheBufferBudgetRunsShort) {
   EXPECT_EQ(large.received(), "");
   medium.close();
   ASSERT_TRUE(pump(*server, [&] { return large.closed(); }));
-  EXPECT_EQ(large.received(), reply_text({false, std::nullopt, proto::read_command("\"" + std::string(3999, 'a') + "\"").error().description}));
+  EXPECT_EQ(
+      large.received(),
+      reply_text({false, std::nullopt, proto::read_command("\"" + std::string(3999, 'a') + "\"").error().description}));
 }
 
 TEST_F(ServerTest, StreamsPublishedEventsToSubscribersOfTheirKindsPastTheTimeout) {
@@ -422,7 +434,8 @@ TEST_F(ServerTest, DropsASubscriberThatFallsTooFarBehind) {
   while (server->client_count() == 2 && published < 10000) {
     server->publish("added", line);
     ++published;
-    pump(*server, [&] { return reader.lines() == published + 1; }, 1s);
+    pump(
+        *server, [&] { return reader.lines() == published + 1; }, 1s);
   }
   EXPECT_EQ(server->client_count(), 1u);
   EXPECT_EQ(reader.lines(), published + 1);
@@ -507,8 +520,10 @@ TEST_F(ServerTest, NeverRemovesAFileThatIsNotItsOwnSocket) {
            ::lchown(socket_path().c_str(), 65534, 65534) == 0;
   };
   const Case cases[] = {
-      {"a regular file", [&] { return dir_.write("mirrel.sock", "keep me"), true; }, path + " exists and is not a socket"},
-      {"a folder", [&] { return std::filesystem::create_directory(socket_path()); }, path + " exists and is not a socket"},
+      {"a regular file", [&] { return dir_.write("mirrel.sock", "keep me"), true; },
+       path + " exists and is not a socket"},
+      {"a folder", [&] { return std::filesystem::create_directory(socket_path()); },
+       path + " exists and is not a socket"},
       {"another user's socket", another_users_socket, path + " is a socket of another user (uid 65534)"},
   };
   for (const auto& c : cases) {
