@@ -50,8 +50,8 @@ class ClipboardOwner::State {
   void take(Selection selection, std::shared_ptr<const Content> content, std::function<void(std::expected<void, Error>)> done) {
     pending_.push_back({selection, std::move(content), std::move(done), false});
     // A zero-length append changes nothing but still makes the server send PropertyNotify with
-    // its current time: the timestamp ICCCM wants for SetSelectionOwner (CurrentTime is refused
-    // by careful requestors and loses races).
+    // its current time. ICCCM wants that real time in SetSelectionOwner, not CurrentTime: it is
+    // what TIMESTAMP answers and what requests are checked against.
     xcb_change_property(c(), XCB_PROP_MODE_APPEND, window_, atoms_.clock, atoms_.integer, 32, 0, nullptr);
     xcb_flush(c());
   }

@@ -19,7 +19,7 @@
 
 namespace mirrel::daemon::owner_testing {
 
-/// Runs the owner's part of a daemon loop (dispatch, deadlines, a poll of at most 20 ms on its fd
+/// Runs the owner's share of a daemon loop (dispatch, deadlines, a poll of at most 20 ms on its fd
 /// and `fds`) and calls `step` each turn until it returns true; false when `limit` passes first
 /// or dispatch fails (a test failure is recorded then).
 bool pump(ClipboardOwner& owner, const std::function<bool()>& step, const std::vector<int>& fds = {},
