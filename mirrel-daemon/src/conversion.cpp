@@ -7,7 +7,7 @@
 #include <span>
 
 #include "panekit_x11/reply.hpp"
-#include "selection_text.hpp"
+#include "mirrel_daemon/preview.hpp"
 #include "x11_error.hpp"
 
 namespace mirrel::daemon {
@@ -232,9 +232,9 @@ void Conversion::finish_value(xcb_atom_t type, std::uint8_t format) {
       // The reply's type wins over what was asked: an owner answering UTF8_STRING with STRING
       // data sends Latin-1.
       if (type == atoms_.string || (type != atoms_.utf8_string && encoding == TargetEncoding::Latin1Text)) {
-        return succeed(Content::text(utf8_from_latin1(value_)));
+        return succeed(Content::text(latin1_to_utf8(value_)));
       }
-      return succeed(Content::text(utf8_with_replacements(std::move(value_))));
+      return succeed(Content::text(repair_utf8(value_)));
     }
   }
 }

@@ -1,29 +1,11 @@
 // Target lists and conversions of an owned content.
 #include "served_content.hpp"
 
+#include "mirrel_daemon/preview.hpp"
+
 #include <algorithm>
 
 namespace mirrel::daemon {
-
-std::optional<std::string> utf8_to_latin1(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      continue;
-    }
-    // U+0080..U+00FF are exactly the two-byte sequences led by 0xC2 or 0xC3; any other lead
-    // byte starts a code point Latin-1 cannot hold (or is not UTF-8 at all).
-    if ((lead != 0xC2 && lead != 0xC3) || i + 1 >= utf8.size()) return std::nullopt;
-    const auto next = static_cast<unsigned char>(utf8[i + 1]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    out.push_back(static_cast<char>(((lead & 0x03) << 6) | (next & 0x3F)));
-    ++i;
-  }
-  return out;
-}
 
 ServedContent::ServedContent(std::shared_ptr<const Content> content, xcb_atom_t mime_atom, const SelectionAtoms& atoms)
     : bytes_(content, &content->bytes), utf8_string_(atoms.utf8_string), text_(atoms.text), string_(atoms.string) {

@@ -14,10 +14,6 @@
 
 namespace mirrel::daemon {
 
-/// `utf8` as ISO 8859-1 bytes, or nothing when it holds a code point above U+00FF (or is not
-/// valid UTF-8).
-std::optional<std::string> utf8_to_latin1(std::string_view utf8);
-
 /// One conversion's result: the property type to write and the bytes (format 8).
 struct ConvertedData {
   xcb_atom_t type = XCB_ATOM_NONE;

@@ -427,4 +427,20 @@ void Server::on_deadline(Clock::time_point now) {
 
 std::size_t Server::client_count() const { return state_->clients.size(); }
 
+bool Server::has_pending_replies() const {
+  for (const auto& [fd, client] : state_->clients) {
+    if (client.phase == Phase::Awaiting || client.phase == Phase::Replying || client.phase == Phase::Refusing) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Server::set_max_request_bytes(std::size_t bytes) {
+  state_->options.max_request_bytes = bytes;
+  state_->options.max_buffered_bytes = std::max(state_->options.max_buffered_bytes, bytes + 1);
+}
+
+const std::filesystem::path& Server::path() const { return state_->options.path; }
+
 }  // namespace mirrel::daemon

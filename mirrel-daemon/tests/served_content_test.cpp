@@ -1,5 +1,6 @@
 // The targets an owned content is offered as and what each converts to, without a server.
 #include "served_content.hpp"
+#include "mirrel_daemon/preview.hpp"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,8 @@ std::string read_file(const std::filesystem::path& path) {
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvChanges& env,
-                           const std::filesystem::path& output_dir, const std::string& name)
+                           const std::filesystem::path& output_dir, const std::string& name,
+                           const std::optional<std::filesystem::path>& stdin_path)
     : out_path_(output_dir / (name + ".out")), err_path_(output_dir / (name + ".err")) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
@@ -33,6 +34,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvChanges& env,
   // Emptied here, before the child runs, so nothing an earlier run wrote can be read as its output.
   std::ofstream(out_path_, std::ios::trunc).close();
   std::ofstream(err_path_, std::ios::trunc).close();
+  const std::string input = stdin_path ? stdin_path->string() : std::string("/dev/null");
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -49,7 +51,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvChanges& env,
     }
     const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(input.c_str(), O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(126);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
@@ -100,8 +102,10 @@ bool ChildProcess::running() {
   return false;
 }
 
-void ChildProcess::terminate() {
-  if (pid_ > 0) kill(pid_, SIGTERM);
+void ChildProcess::terminate() { send_signal(SIGTERM); }
+
+void ChildProcess::send_signal(int signo) {
+  if (pid_ > 0) kill(pid_, signo);
 }
 
 std::string ChildProcess::stdout_text() const { return read_file(out_path_); }

@@ -84,6 +84,12 @@ class Server {
 
   /// Connections currently open, subscribers included.
   std::size_t client_count() const;
+  /// True while a request waits for its reply or a reply is still being written.
+  bool has_pending_replies() const;
+  /// The longest request line from now on (after a reload changed the limits).
+  void set_max_request_bytes(std::size_t bytes);
+  /// The socket file.
+  const std::filesystem::path& path() const;
 
  private:
   struct State;

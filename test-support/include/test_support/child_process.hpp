@@ -26,8 +26,9 @@ class ChildProcess {
  public:
   /// Starts `argv` (argv[0] is a path) with the current environment changed by `env`. Output goes
   /// to `<name>.out` and `<name>.err` in `output_dir`.
+  /// Standard input is `stdin_path` when given, else /dev/null.
   ChildProcess(std::vector<std::string> argv, const EnvChanges& env, const std::filesystem::path& output_dir,
-               const std::string& name);
+               const std::string& name, const std::optional<std::filesystem::path>& stdin_path = std::nullopt);
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();  // kills the child if it still runs
@@ -36,6 +37,8 @@ class ChildProcess {
   std::optional<ExitResult> wait(std::chrono::milliseconds limit);
   bool running();
   void terminate();
+  /// Sends `signo` to the child while it runs.
+  void send_signal(int signo);
   pid_t pid() const { return pid_; }
   std::string stdout_text() const;
 

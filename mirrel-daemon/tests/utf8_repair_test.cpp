@@ -1,16 +1,16 @@
-// Selection bytes to UTF-8: repair of ill-formed input and Latin-1 decoding.
+// Bytes from selection owners to UTF-8: repair of ill-formed input and Latin-1 decoding.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "selection_text.hpp"
+#include "mirrel_daemon/preview.hpp"
 
 namespace mirrel::daemon {
 namespace {
 
 const std::string fffd = "\xEF\xBF\xBD";
 
-TEST(Utf8WithReplacements, KeepsWellFormedTextAndReplacesEachMaximalIllFormedSubpart) {
+TEST(RepairUtf8, KeepsWellFormedTextAndReplacesEachMaximalIllFormedSubpart) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"plain ascii, longer than eight bytes", "plain ascii, longer than eight bytes"},
@@ -28,14 +28,14 @@ TEST(Utf8WithReplacements, KeepsWellFormedTextAndReplacesEachMaximalIllFormedSub
       {"12345678\xFF" "12345678", "12345678" + fffd + "12345678"},  // after the ASCII fast path
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(utf8_with_replacements(input), expected) << ::testing::PrintToString(input);
+    EXPECT_EQ(repair_utf8(input), expected) << ::testing::PrintToString(input);
   }
 }
 
-TEST(Utf8FromLatin1, MapsEachByteToTheCodePointOfItsValue) {
-  EXPECT_EQ(utf8_from_latin1("caf\xE9"), "caf\xC3\xA9");
-  EXPECT_EQ(utf8_from_latin1("\x7F\x80\xFF"), "\x7F\xC2\x80\xC3\xBF");
-  EXPECT_EQ(utf8_from_latin1(""), "");
+TEST(Latin1ToUtf8, MapsEachByteToTheCodePointOfItsValue) {
+  EXPECT_EQ(latin1_to_utf8("caf\xE9"), "caf\xC3\xA9");
+  EXPECT_EQ(latin1_to_utf8("\x7F\x80\xFF"), "\x7F\xC2\x80\xC3\xBF");
+  EXPECT_EQ(latin1_to_utf8(""), "");
 }
 
 }  // namespace

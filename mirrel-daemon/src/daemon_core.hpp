@@ -1,0 +1,82 @@
+// The daemon's state and the handlers its loop calls: requests, captures, ownership changes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "mirrel/config/types.hpp"
+#include "mirrel/error.hpp"
+#include "mirrel/ipc/protocol.hpp"
+#include "mirrel_daemon/clipboard_monitor.hpp"
+#include "mirrel_daemon/clipboard_owner.hpp"
+#include "mirrel_daemon/content_filter.hpp"
+#include "mirrel_daemon/daemon.hpp"
+#include "mirrel_daemon/server.hpp"
+#include "mirrel_daemon/store.hpp"
+#include "signal_fd.hpp"
+
+namespace mirrel::daemon {
+
+/// What the newest capture of a selection was, so a vanished owner's text can be kept alive.
+struct LastCapture {
+  xcb_window_t owner = 0;
+  std::uint64_t entry_id = 0;
+};
+
+class DaemonCore {
+ public:
+  DaemonCore(DaemonSetup setup, config::Config config, ContentFilter filter, Store store, ClipboardMonitor monitor,
+             ClipboardOwner owner, Server server, SignalFd signals);
+
+  std::expected<void, Error> run();
+
+ private:
+  // Requests (requests.cpp).
+  void on_request(ClientId client, std::expected<ipc::protocol::Command, ipc::protocol::ReadError> command);
+  void select(ClientId client, std::uint64_t id);
+  void copy(ClientId client, Content content);
+  void paste(ClientId client);
+  void status(ClientId client);
+  void reload(ClientId client);
+  std::expected<void, Error> reload_config();
+  void publish(std::string_view kind, const nlohmann::json& event);
+  void reply_error(ClientId client, std::string text);
+  void reply_data(ClientId client, nlohmann::json data);
+
+  // Recording (recording.cpp).
+  void on_capture(Capture capture);
+  void on_owner_gone(Selection selection, xcb_window_t old_owner);
+  std::optional<std::uint64_t> record(const Content& content, std::optional<std::string> source);
+
+  // The loop (daemon.cpp).
+  void on_signal(int signo);
+  void request_stop();
+
+  DaemonSetup setup_;
+  config::Config config_;
+  ContentFilter filter_;
+  Store store_;
+  ClipboardMonitor monitor_;
+  ClipboardOwner owner_;
+  Server server_;
+  SignalFd signals_;
+  std::optional<LastCapture> last_clipboard_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  bool stopping_ = false;
+  std::optional<Error> fatal_;
+};
+
+/// The longest request line the limits allow: the largest image as base64, or the longest text
+/// with every byte escaped, plus room for the rest of the request.
+std::size_t max_request_bytes(const config::BehaviorConfig& behavior);
+
+/// The recording side's options from the configuration.
+MonitorOptions monitor_options(const config::Config& config);
+
+}  // namespace mirrel::daemon

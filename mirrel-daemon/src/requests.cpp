@@ -1,0 +1,231 @@
+// What each request kind does, and the reply it gets.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <type_traits>
+
+#include "daemon_core.hpp"
+#include "daemon_log.hpp"
+#include "mirrel_daemon/base64.hpp"
+#include "mirrel_daemon/history_path.hpp"
+#include "mirrel_daemon/version.hpp"
+
+namespace mirrel::daemon {
+namespace proto = ipc::protocol;
+
+namespace {
+
+constexpr std::string_view log_target = "mirrel::daemon::requests";
+
+constexpr std::array<std::string_view, 6> event_kinds{"added", "selected", "deleted", "pinned", "unpinned", "cleared"};
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+nlohmann::json entries_json(const std::vector<proto::EntryInfo>& entries) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& entry : entries) list.push_back(proto::entry_to_json(entry));
+  return list;
+}
+
+std::string no_entry(std::uint64_t id) { return fmt::format("no entry with id {}", id); }
+
+}  // namespace
+
+void DaemonCore::reply_error(ClientId client, std::string text) {
+  server_.reply(client, proto::Response{false, std::nullopt, std::move(text)});
+}
+
+void DaemonCore::reply_data(ClientId client, nlohmann::json data) {
+  server_.reply(client, proto::Response{true, std::move(data), std::nullopt});
+}
+
+void DaemonCore::publish(std::string_view kind, const nlohmann::json& event) {
+  server_.publish(kind, event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto::ReadError> command) {
+  if (!command) {
+    reply_error(client, command.error().description);
+    return;
+  }
+  log_debug(log_target, fmt::format("request {}", proto::command_name(*command)));
+  std::visit(
+      Overloaded{
+          [&](const proto::Copy& c) {
+            if (c.text.size() > config_.behavior.max_length) {
+              reply_error(client, fmt::format("text too long: {} bytes (the limit is {})", c.text.size(),
+                                              config_.behavior.max_length));
+              return;
+            }
+            copy(client, Content::text(c.text));
+          },
+          [&](const proto::CopyImage& c) {
+            if (!c.mime_type.starts_with("image/") || c.mime_type.size() <= 6) {
+              reply_error(client, fmt::format("not an image type: {}", c.mime_type));
+              return;
+            }
+            auto bytes = base64_decode(c.data);
+            if (!bytes) {
+              reply_error(client, fmt::format("invalid base64 data: {}", bytes.error()));
+              return;
+            }
+            if (bytes->size() > config_.behavior.max_image_size) {
+              reply_error(client, fmt::format("image too large: {} bytes (the limit is {})", bytes->size(),
+                                              config_.behavior.max_image_size));
+              return;
+            }
+            if (bytes->empty()) {
+              reply_error(client, "empty image data");
+              return;
+            }
+            copy(client, Content::image(c.mime_type, std::move(*bytes)));
+          },
+          [&](const proto::Paste&) { paste(client); },
+          [&](const proto::History& h) { reply_data(client, entries_json(store_.history(h.limit))); },
+          [&](const proto::Select& s) { select(client, s.id); },
+          [&](const proto::Delete& d) {
+            auto removed = store_.remove(d.id);
+            if (!removed) return reply_error(client, removed.error().message());
+            if (!*removed) return reply_error(client, no_entry(d.id));
+            if (last_clipboard_ && last_clipboard_->entry_id == d.id) last_clipboard_.reset();
+            publish("deleted", {{"event", "deleted"}, {"id", d.id}});
+            reply_data(client, nullptr);
+          },
+          [&](const proto::Clear&) {
+            owner_.release(Selection::Clipboard);
+            last_clipboard_.reset();
+            reply_data(client, nullptr);
+          },
+          [&](const proto::ClearHistory& c) {
+            auto removed = store_.clear(c.keep_pinned);
+            if (!removed) return reply_error(client, removed.error().message());
+            last_clipboard_.reset();
+            publish("cleared", {{"event", "cleared"}, {"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
+            reply_data(client, removed->size());
+          },
+          [&](const proto::Pin& p) {
+            auto changed = store_.set_pinned(p.id, true);
+            if (!changed) return reply_error(client, changed.error().message());
+            if (!*changed) return reply_error(client, no_entry(p.id));
+            publish("pinned", {{"event", "pinned"}, {"id", p.id}});
+            reply_data(client, nullptr);
+          },
+          [&](const proto::Unpin& p) {
+            auto changed = store_.set_pinned(p.id, false);
+            if (!changed) return reply_error(client, changed.error().message());
+            if (!*changed) return reply_error(client, no_entry(p.id));
+            publish("unpinned", {{"event", "unpinned"}, {"id", p.id}});
+            reply_data(client, nullptr);
+          },
+          [&](const proto::ListPinned&) { reply_data(client, entries_json(store_.pinned())); },
+          [&](const proto::Search& s) {
+            auto found = store_.search(s.query, s.limit);
+            if (!found) return reply_error(client, found.error().message());
+            reply_data(client, entries_json(*found));
+          },
+          [&](const proto::Status&) { status(client); },
+          [&](const proto::Reload&) { reload(client); },
+          [&](const proto::Quit&) {
+            reply_data(client, nullptr);
+            request_stop();
+          },
+          [&](const proto::Subscribe& s) {
+            for (const auto& kind : s.events) {
+              if (std::find(event_kinds.begin(), event_kinds.end(), kind) == event_kinds.end()) {
+                return reply_error(client, fmt::format("unknown event kind: {} (known: added, selected, deleted, "
+                                                       "pinned, unpinned, cleared)",
+                                                       kind));
+              }
+            }
+            server_.reply_and_subscribe(client, proto::Response{true, std::nullopt, std::nullopt}, s.events);
+          },
+      },
+      *command);
+}
+
+void DaemonCore::select(ClientId client, std::uint64_t id) {
+  auto content = store_.content(id);
+  if (!content) return reply_error(client, content.error().message());
+  if (!*content) return reply_error(client, no_entry(id));
+  owner_.take(Selection::Clipboard, std::move(**content), [this, client, id](std::expected<void, Error> taken) {
+    if (!taken) return reply_error(client, taken.error().message());
+    last_clipboard_.reset();
+    auto moved = store_.touch(id);
+    if (!moved) return reply_error(client, moved.error().message());
+    publish("selected", {{"event", "selected"}, {"id", id}});
+    reply_data(client, id);
+  });
+}
+
+void DaemonCore::copy(ClientId client, Content content) {
+  auto added = store_.add(content, std::string("mirrel"), config_.behavior.deduplicate, config_.history.max_entries);
+  if (!added) return reply_error(client, added.error().message());
+  const std::uint64_t id = added->entry.id;
+  publish("added", {{"event", "added"}, {"entry", proto::entry_to_json(added->entry)}});
+  for (std::uint64_t dropped : added->dropped) publish("deleted", {{"event", "deleted"}, {"id", dropped}});
+  owner_.take(Selection::Clipboard, std::move(content), [this, client, id](std::expected<void, Error> taken) {
+    if (!taken) return reply_error(client, taken.error().message());
+    last_clipboard_.reset();
+    reply_data(client, id);
+  });
+}
+
+void DaemonCore::paste(ClientId client) {
+  monitor_.paste([this, client](std::expected<std::string, Error> text) {
+    if (!text) return reply_error(client, text.error().message());
+    reply_data(client, std::move(*text));
+  });
+}
+
+void DaemonCore::status(ClientId client) {
+  const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
+  nlohmann::json data = {
+      {"version", std::string(version())},
+      {"pid", static_cast<std::int64_t>(getpid())},
+      {"uptime", uptime.count()},
+      {"entries", store_.size()},
+      {"pinned", store_.pinned_count()},
+      {"watching", {{"clipboard", config_.behavior.watch_clipboard}, {"primary", config_.behavior.watch_primary}}},
+      {"xfixes", monitor_.uses_xfixes()},
+      {"database", store_.path() ? nlohmann::json(store_.path()->string()) : nlohmann::json(nullptr)},
+      {"socket", server_.path().string()},
+  };
+  reply_data(client, std::move(data));
+}
+
+std::expected<void, Error> DaemonCore::reload_config() {
+  auto fresh = load_daemon_config(setup_.config_path);
+  if (!fresh) return std::unexpected(fresh.error());
+  auto filter = ContentFilter::create(*fresh);
+  if (!filter) return std::unexpected(filter.error());
+
+  if (fresh->history.persist != config_.history.persist || fresh->history.persist_path != config_.history.persist_path ||
+      fresh->daemon.socket_path != config_.daemon.socket_path || fresh->daemon.log_file != config_.daemon.log_file) {
+    log_warn(log_target, "the history location, the socket and the log file take effect at the next start");
+  }
+  set_log_level(fresh->daemon.log_level);
+  filter_ = std::move(*filter);
+  monitor_.set_options(monitor_options(*fresh));
+  server_.set_max_request_bytes(max_request_bytes(fresh->behavior));
+  config_.behavior = fresh->behavior;
+  config_.filters = fresh->filters;
+  config_.history.max_entries = fresh->history.max_entries;
+  config_.daemon.log_level = fresh->daemon.log_level;
+  auto dropped = store_.trim(config_.history.max_entries);
+  if (!dropped) return std::unexpected(dropped.error());
+  for (std::uint64_t id : *dropped) publish("deleted", {{"event", "deleted"}, {"id", id}});
+  log_info(log_target, "configuration reloaded");
+  return {};
+}
+
+void DaemonCore::reload(ClientId client) {
+  auto reloaded = reload_config();
+  if (!reloaded) return reply_error(client, reloaded.error().message());
+  reply_data(client, nullptr);
+}
+
+}  // namespace mirrel::daemon

@@ -1,0 +1,288 @@
+// The built daemon with real X clients: recording, serving, durability, start-up failures.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "daemon_fixture.hpp"
+#include "mirrel/ipc/client.hpp"
+
+namespace daemon_e2e {
+namespace {
+
+namespace proto = mirrel::ipc::protocol;
+
+// Writes `bytes` to the daemon's socket as they are and reads until the daemon closes (5 s at most).
+std::string raw_exchange(const std::filesystem::path& path, const std::string& bytes) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(DaemonTest, TextCopiedWithXclipIsListedAndSelectPutsItBackByteForByte) {
+  start_daemon();
+  const std::string text = "héllo wörld 🎉\nsecond line";
+  xclip_copy(text);
+  const proto::EntryInfo entry = wait_for_newest("héllo wörld 🎉 second line");
+  EXPECT_EQ(entry.content_type, "text");
+  EXPECT_EQ(entry.size, text.size());
+
+  const ExitResult listed = mirrel({"history"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("héllo wörld"), std::string::npos) << listed.out;
+
+  // Something else goes on the clipboard, then the entry is chosen again.
+  const ExitResult copied = mirrel({"copy", "other text"});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  EXPECT_EQ(xclip_paste(), "other text");
+  const ExitResult selected = mirrel({"select", std::to_string(entry.id)});
+  ASSERT_EQ(selected.status, 0) << selected.err;
+  EXPECT_EQ(xclip_paste(), text);
+  EXPECT_EQ(history().front().id, entry.id);
+}
+
+TEST_F(DaemonTest, CopyFromStandardInputAndPasteReturnTheSameBytes) {
+  start_daemon();
+  const std::string text = "a\tb\\c \"quoted\" é\n";
+  const ExitResult copied = mirrel({"copy"}, text);
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  EXPECT_EQ(xclip_paste(), text);
+  const ExitResult pasted = mirrel({"paste"});
+  EXPECT_EQ(pasted.status, 0) << pasted.err;
+  EXPECT_EQ(pasted.out, text);
+  const ExitResult json = mirrel({"paste", "--json"});
+  EXPECT_EQ(json.out, R"({"success":true,"data":"a\tb\\c \"quoted\" é\n","error":null})" "\n");
+}
+
+TEST_F(DaemonTest, UnknownIdsAndBadRequestsAreRefusedWithExitStatusOne) {
+  start_daemon();
+  const ExitResult selected = mirrel({"select", "999"});
+  EXPECT_EQ(selected.status, 1);
+  EXPECT_EQ(selected.err, "Error: no entry with id 999\n");
+  const ExitResult deleted = mirrel({"delete", "999"});
+  EXPECT_EQ(deleted.err, "Error: no entry with id 999\n");
+
+  // A malformed line or an unknown kind gets a failed reply with the reader's text; the daemon
+  // goes on.
+  for (const char* line : {"{\"command\":\"history\"}\n", "{\"command\":\"fly\"}\n", "not json\n"}) {
+    const std::string reply = raw_exchange(socket_path(), line);
+    EXPECT_EQ(reply.rfind(R"({"success":false,"data":null,"error":")", 0), 0u) << reply;
+    EXPECT_EQ(reply.back(), '\n');
+  }
+  EXPECT_TRUE(request(proto::Status{}).success);
+}
+
+TEST_F(DaemonTest, HistorySurvivesARestartAndIdsAreNeverReused) {
+  start_daemon();
+  for (const char* text : {"first", "second", "third"}) ASSERT_EQ(mirrel({"copy", text}).status, 0);
+  const auto before = history();
+  ASSERT_EQ(before.size(), 3u);
+  ASSERT_EQ(mirrel({"delete", std::to_string(before.front().id)}).status, 0);
+  const ExitResult stopped = stop_daemon();
+  EXPECT_TRUE(stopped.exited);
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_FALSE(std::filesystem::exists(socket_path()));
+
+  struct stat info {};
+  ASSERT_EQ(stat(database().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(database().parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  start_daemon();
+  const auto after = history();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].preview, "second");
+  EXPECT_EQ(after[1].preview, "first");
+  ASSERT_EQ(mirrel({"copy", "fourth"}).status, 0);
+  EXPECT_GT(history().front().id, before.front().id);
+}
+
+TEST_F(DaemonTest, NothingAnsweredIsLostWhenTheDaemonIsKilled) {
+  start_daemon();
+  std::vector<std::uint64_t> answered;
+  for (int i = 0; i < 30; ++i) {
+    const proto::Response reply = request(proto::Copy{"entry " + std::to_string(i)});
+    ASSERT_TRUE(reply.success);
+    answered.push_back(reply.data->get<std::uint64_t>());
+  }
+  daemon_->send_signal(SIGKILL);
+  ASSERT_TRUE(daemon_->wait(10s).has_value());
+  std::filesystem::remove(socket_path());  // a killed daemon leaves its socket behind
+  start_daemon();
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), answered.size());
+  for (std::size_t i = 0; i < answered.size(); ++i) EXPECT_EQ(entries[i].id, answered[answered.size() - 1 - i]);
+}
+
+TEST_F(DaemonTest, AStaleSocketIsReplacedButALiveDaemonIsNot) {
+  start_daemon();
+  const ExitResult second = run_daemon_to_exit();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err.rfind("Error: another daemon is running at " + socket_path().string(), 0), 0u) << second.err;
+  EXPECT_TRUE(request(proto::Status{}).success);
+
+  daemon_->send_signal(SIGKILL);
+  ASSERT_TRUE(daemon_->wait(10s).has_value());
+  ASSERT_TRUE(std::filesystem::exists(socket_path()));
+  start_daemon();
+}
+
+TEST_F(DaemonTest, ACorruptDatabaseIsMovedAsideAndANewOneBegun) {
+  std::filesystem::create_directories(database().parent_path());
+  const std::string garbage(8192, '\x5a');
+  std::ofstream(database(), std::ios::binary) << garbage;
+  start_daemon();
+  ASSERT_EQ(mirrel({"copy", "after"}).status, 0);
+  int moved = 0;
+  for (const auto& file : std::filesystem::directory_iterator(database().parent_path())) {
+    if (file.path().filename().string().starts_with("history.sqlite3.corrupt-")) {
+      ++moved;
+      EXPECT_EQ(read_file(file.path()), garbage);
+    }
+  }
+  EXPECT_EQ(moved, 1);
+  const ExitResult stopped = stop_daemon();
+  EXPECT_NE(stopped.err.find("ERROR"), std::string::npos) << stopped.err;
+}
+
+struct BadConfig {
+  const char* name;
+  const char* text;
+  const char* expected;  // the start of the report
+};
+
+class BadConfiguration : public DaemonTest, public ::testing::WithParamInterface<BadConfig> {};
+
+TEST_P(BadConfiguration, EndsTheDaemonWithOneReport) {
+  write_config(GetParam().text);
+  const ExitResult ended = run_daemon_to_exit();
+  EXPECT_TRUE(ended.exited);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err.rfind(GetParam().expected, 0), 0u) << ended.err;
+  EXPECT_FALSE(std::filesystem::exists(socket_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadConfiguration,
+    ::testing::Values(BadConfig{"syntax", "[history\nmax_entries = 3\n", "Error: TOML parse error: "},
+                      BadConfig{"negative", "[history]\nmax_entries = -3\n", "Error: TOML parse error: "},
+                      BadConfig{"pattern", "[filters]\nignore_patterns = [\"(unclosed\"]\n", "Error: regex error: "},
+                      BadConfig{"level", "[daemon]\nlog_level = \"loud\"\n", "Error: configuration error: "}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(DaemonTest, IgnorePatternsKeepMatchingCopiesOutAndReloadAppliesNewOnes) {
+  write_config("[filters]\nignore_patterns = [\"^hunter\\\\d+$\"]\n");
+  start_daemon();
+  xclip_copy("hunter22");
+  xclip_copy("kept text");
+  wait_for_newest("kept text");
+  for (const auto& entry : history()) EXPECT_NE(entry.preview, "hunter22");
+
+  write_config("[filters]\nignore_patterns = [\"^kept\"]\n");
+  EXPECT_EQ(mirrel({"reload"}).status, 0);
+  xclip_copy("kept again");
+  xclip_copy("marker");
+  wait_for_newest("marker");
+  for (const auto& entry : history()) EXPECT_NE(entry.preview, "kept again");
+
+  // A broken file at reload keeps the running configuration.
+  write_config("[filters]\nignore_patterns = [\"(\"]\n");
+  const ExitResult refused = mirrel({"reload"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("Error: regex error: ", 0), 0u) << refused.err;
+  EXPECT_TRUE(request(proto::Status{}).success);
+}
+
+TEST_F(DaemonTest, WithoutADisplayTheDaemonReportsItAndExits) {
+  EnvChanges changes = env();
+  changes["DISPLAY"] = ":4095";
+  ChildProcess child({MIRREL_BINARY, "daemon"}, changes, dir(), "no-display");
+  auto ended = child.wait(10s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->status, 1);
+  EXPECT_EQ(ended->err.rfind("Error: failed to connect to X11 display", 0), 0u) << ended->err;
+}
+
+TEST_F(DaemonTest, ALostXServerEndsTheDaemonWithOneReport) {
+  start_daemon();
+  x_.reset();  // stops the server
+  auto ended = daemon_->wait(10s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->status, 1);
+  EXPECT_NE(ended->err.find("Error: X11 connection error"), std::string::npos) << ended->err;
+}
+
+TEST_F(DaemonTest, FiftyClientsAtOnceAreAllAnswered) {
+  start_daemon();
+  ASSERT_EQ(mirrel({"copy", "shared"}).status, 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 50; ++i) {
+    threads.emplace_back([&] {
+      auto reply = mirrel::ipc::client::send_command_blocking(socket_path(), proto::History{100});
+      if (reply && reply->success) ++answered;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 50);
+}
+
+TEST_F(DaemonTest, SubscribersSeeEachChange) {
+  start_daemon();
+  ChildProcess watcher({MIRREL_BINARY, "watch", "--json"}, env(), dir(), "watch");
+  // The watcher is subscribed once it reports a copy made after it started.
+  const auto subscribed_by = std::chrono::steady_clock::now() + 10s;
+  while (watcher.stdout_text().find("probe") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), subscribed_by) << "the watcher saw nothing";
+    ASSERT_TRUE(request(proto::Copy{"probe"}).success);
+    std::this_thread::sleep_for(20ms);
+  }
+  const proto::Response copied = request(proto::Copy{"watched"});
+  ASSERT_TRUE(copied.success);
+  const auto id = copied.data->get<std::uint64_t>();
+  ASSERT_TRUE(request(proto::Pin{id}).success);
+  ASSERT_TRUE(request(proto::Delete{id}).success);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline && watcher.stdout_text().find("deleted") == std::string::npos) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string out = watcher.stdout_text();
+  const auto added = out.find(R"("event":"added")");
+  const auto pinned = out.find(R"("event":"pinned")");
+  const auto deleted = out.find(R"("event":"deleted")");
+  EXPECT_NE(added, std::string::npos) << out;
+  EXPECT_LT(added, pinned) << out;
+  EXPECT_LT(pinned, deleted) << out;
+  EXPECT_EQ(out.find("watched\"", added) != std::string::npos, true);
+}
+
+}  // namespace
+}  // namespace daemon_e2e

@@ -1,0 +1,137 @@
+// The daemon's end-to-end fixture.
+#include "daemon_fixture.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "mirrel/ipc/client.hpp"
+
+namespace daemon_e2e {
+
+namespace proto = mirrel::ipc::protocol;
+
+void DaemonTest::SetUp() {
+  auto server = test_support::Xvfb::start();
+  ASSERT_TRUE(server.has_value()) << server.error();
+  x_.emplace(std::move(*server));
+  for (const char* sub : {"run", "config/mirrel", "data", "home"}) std::filesystem::create_directories(dir() / sub);
+  chmod((dir() / "run").c_str(), 0700);
+}
+
+EnvChanges DaemonTest::env() const {
+  return {{"DISPLAY", display()},
+          {"XDG_RUNTIME_DIR", (dir() / "run").string()},
+          {"XDG_CONFIG_HOME", (dir() / "config").string()},
+          {"XDG_DATA_HOME", (dir() / "data").string()},
+          {"HOME", (dir() / "home").string()},
+          {"MIRREL_LOG", "debug"},
+          {"NO_COLOR", "1"}};
+}
+
+void DaemonTest::write_config(const std::string& text) const { std::ofstream(config_file()) << text; }
+
+void DaemonTest::start_daemon() {
+  daemon_.emplace(std::vector<std::string>{MIRREL_BINARY, "daemon"}, env(), dir(), fmt_name("daemon", ++runs_));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto reply = mirrel::ipc::client::send_command_blocking(socket_path(), proto::Status{});
+    if (reply && reply->success) return;
+    if (!daemon_->running()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  auto ended = daemon_->wait(0ms);
+  FAIL() << "the daemon did not start" << (ended ? ": " + ended->err : std::string());
+}
+
+ExitResult DaemonTest::stop_daemon() {
+  daemon_->terminate();
+  auto ended = daemon_->wait(10s);
+  if (!ended) {
+    ADD_FAILURE() << "the daemon did not stop on SIGTERM";
+    return {};
+  }
+  return *ended;
+}
+
+ExitResult DaemonTest::run_daemon_to_exit(std::chrono::milliseconds limit) {
+  ChildProcess child({MIRREL_BINARY, "daemon"}, env(), dir(), fmt_name("daemon", ++runs_));
+  auto ended = child.wait(limit);
+  if (!ended) {
+    ADD_FAILURE() << "the daemon kept running";
+    return {};
+  }
+  return *ended;
+}
+
+ExitResult DaemonTest::mirrel(std::vector<std::string> args, std::optional<std::string> stdin_text) {
+  args.insert(args.begin(), MIRREL_BINARY);
+  std::optional<std::filesystem::path> input;
+  if (stdin_text) {
+    input = dir() / fmt_name("stdin", ++runs_);
+    std::ofstream(*input, std::ios::binary) << *stdin_text;
+  }
+  ChildProcess child(std::move(args), env(), dir(), fmt_name("cli", ++runs_), input);
+  auto ended = child.wait(20s);
+  if (!ended) {
+    ADD_FAILURE() << "mirrel did not end";
+    return {};
+  }
+  return *ended;
+}
+
+proto::Response DaemonTest::request(const proto::Command& command) {
+  auto reply = mirrel::ipc::client::send_command_blocking(socket_path(), command);
+  if (!reply) {
+    ADD_FAILURE() << "request failed: " << reply.error().message();
+    return {};
+  }
+  return *reply;
+}
+
+std::vector<proto::EntryInfo> DaemonTest::history() {
+  const proto::Response reply = request(proto::History{0});
+  if (!reply.success || !reply.data) return {};
+  auto entries = proto::read_history(*reply.data);
+  if (!entries) {
+    ADD_FAILURE() << "history reply: " << entries.error().description;
+    return {};
+  }
+  return *entries;
+}
+
+proto::EntryInfo DaemonTest::wait_for_newest(const std::string& preview) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto entries = history();
+    if (!entries.empty() && entries.front().preview == preview) return entries.front();
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "no entry \"" << preview << "\" was recorded";
+  return {};
+}
+
+ChildProcess& DaemonTest::xclip_copy(const std::string& content, const std::string& selection,
+                                     std::optional<std::string> target) {
+  const auto input = dir() / fmt_name("xclip-in", ++runs_);
+  std::ofstream(input, std::ios::binary) << content;
+  std::vector<std::string> args{"/usr/bin/xclip", "-quiet", "-selection", selection, "-i", input.string()};
+  if (target) args.insert(args.end(), {"-t", *target});
+  clients_.push_back(std::make_unique<ChildProcess>(args, env(), dir(), fmt_name("xclip", ++runs_)));
+  return *clients_.back();
+}
+
+std::string DaemonTest::xclip_paste(const std::string& selection, std::optional<std::string> target) {
+  std::vector<std::string> args{"/usr/bin/xclip", "-o", "-selection", selection};
+  if (target) args.insert(args.end(), {"-t", *target});
+  ChildProcess child(args, env(), dir(), fmt_name("xclip-out", ++runs_));
+  auto ended = child.wait(20s);
+  if (!ended) {
+    ADD_FAILURE() << "xclip -o did not end";
+    return {};
+  }
+  return ended->out;
+}
+
+}  // namespace daemon_e2e
