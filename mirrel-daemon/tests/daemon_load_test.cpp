@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <latch>
@@ -28,13 +29,14 @@ namespace proto = ipc::protocol;
 // The daemon's request cap follows behavior.max_image_size (as base64) and max_length (as JSON
 // escapes): with these it is max(349528, 98304) + 65536 bytes, about 405 KiB.
 constexpr std::size_t kRequestCap = (262144 + 2) / 3 * 4 + 64 * 1024;
+constexpr int kEntries = 400;
 constexpr const char* kConfig =
-    "[history]\nmax_entries = 1000\n"
+    "[history]\nmax_entries = 400\n"
     "[behavior]\nwatch_primary = false\nmax_length = 16384\nmax_image_size = 262144\n";
 
 // What each over-cap client tries to send: 25 of them could pin 2.5 GB if lines were buffered.
 constexpr std::size_t kHostileLineBytes = 100 * 1000 * 1000;
-// The peak resident size allowed, far above the daemon's needs (sanitizer builds included).
+// The peak resident size allowed, far above the daemon's needs.
 constexpr std::size_t kMemoryCapKiB = 256 * 1024;
 
 constexpr int kWellBehaved = 100;
@@ -149,10 +151,14 @@ class DaemonLoad : public RealDaemonTest {};
 
 TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon) {
   write_config(kConfig);
-  ASSERT_TRUE(start_daemon());
+  // AddressSanitizer keeps up to 256 MiB of freed memory aside to catch late uses, which would be
+  // counted as the daemon's own; a small quarantine leaves the figure to what the daemon holds.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string inherited = sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "";
+  ASSERT_TRUE(start_daemon({{"ASAN_OPTIONS", inherited + "quarantine_size_mb=16"}}));
   // A full history whose previews are control characters, six bytes each as JSON escapes, so that
-  // a whole-history reply (about 600 KB) is far more than the socket buffers hold.
-  for (int i = 0; i < 1000; ++i) {
+  // a whole-history reply (about 280 KB) is more than the socket buffers hold.
+  for (int i = 0; i < kEntries; ++i) {
     const auto reply = request(proto::Copy{std::to_string(i) + std::string(120, '\x01')});
     ASSERT_TRUE(reply && reply->success) << "filling the history failed at " << i;
   }

@@ -34,8 +34,10 @@ void RealDaemonTest::write_config(std::string_view text) const {
   std::ofstream(dir() / "config" / "mirrel" / "config.toml") << text;
 }
 
-bool RealDaemonTest::start_daemon() {
-  daemon_.emplace(std::vector<std::string>{MIRREL_BINARY, "daemon"}, env(), dir(),
+bool RealDaemonTest::start_daemon(const test_support::EnvChanges& extra) {
+  test_support::EnvChanges changes = env();
+  for (const auto& [name, value] : extra) changes[name] = value;
+  daemon_.emplace(std::vector<std::string>{MIRREL_BINARY, "daemon"}, changes, dir(),
                   "daemon-" + std::to_string(++runs_));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -30,9 +30,10 @@ class RealDaemonTest : public ::testing::Test {
   /// Writes the daemon's config.toml.
   void write_config(std::string_view text) const;
 
-  /// Starts `mirrel daemon` and waits (10 s at most) until it answers `status`; false, with the
-  /// test failed and the daemon's report added, when it does not.
-  bool start_daemon();
+  /// Starts `mirrel daemon` (its environment changed further by `extra`) and waits (10 s at most)
+  /// until it answers `status`; false, with the test failed and the daemon's report added, when
+  /// it does not.
+  bool start_daemon(const test_support::EnvChanges& extra = {});
   /// SIGKILL, and waits for it to be gone.
   void kill_daemon();
   /// SIGTERM, and waits for a clean exit; fails the test otherwise.
