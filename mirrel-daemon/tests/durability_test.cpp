@@ -4,13 +4,12 @@
 //
 // The kill moments come from a seed printed with the test; MIRREL_DURABILITY_SEED repeats a run
 // and MIRREL_DURABILITY_KILLS changes the number of kills (scripts/durability sets both).
-#include <signal.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <map>
-#include <mutex>
 #include <random>
 #include <set>
 #include <thread>

@@ -1,6 +1,7 @@
 // The stress tests' daemon fixture.
 #include "real_daemon.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
