@@ -119,6 +119,15 @@ ChildProcess& DaemonTest::xclip_copy(const std::string& content, const std::stri
   std::vector<std::string> args{"/usr/bin/xclip", "-quiet", "-selection", selection, "-i", input.string()};
   if (target) args.insert(args.end(), {"-t", *target});
   clients_.push_back(std::make_unique<ChildProcess>(args, env(), dir(), fmt_name("xclip", ++runs_)));
+  // xclip takes the selection some time after it starts; a later copy must not overtake it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (xclip_paste(selection, target) != content) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "xclip did not take " << selection;
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
   return *clients_.back();
 }
 

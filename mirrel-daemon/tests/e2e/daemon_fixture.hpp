@@ -56,8 +56,8 @@ class DaemonTest : public ::testing::Test {
   /// Waits until the newest entry's preview is `preview`; fails the test after 5 s.
   mirrel::ipc::protocol::EntryInfo wait_for_newest(const std::string& preview);
 
-  /// Starts `xclip -quiet -i` holding `content` in `selection` (as `target` when given); it stays
-  /// until another client takes the selection or the test ends.
+  /// Starts `xclip -quiet -i` holding `content` in `selection` (as `target` when given) and waits
+  /// until it owns the selection; it stays until another client takes the selection or the test ends.
   ChildProcess& xclip_copy(const std::string& content, const std::string& selection = "clipboard",
                            std::optional<std::string> target = std::nullopt);
   /// `xclip -o` of `selection` (as `target` when given): its standard output.
