@@ -193,6 +193,14 @@ TEST(QuotePath, EscapesLikeADebugString) {
       {"bell\x07", "\"bell\\u{7}\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"e\xcc\x81", "\"e\\u{301}\""},  // combining acute accent
+      // Every grapheme-extending character, spacing marks and others of Other_Grapheme_Extend too.
+      {"\xe0\xa6\x95\xe0\xa6\xbe", "\"\xe0\xa6\x95\\u{9be}\""},  // Bengali vowel sign AA (Mc)
+      {"\xe0\xae\x95\xe0\xae\xbe", "\"\xe0\xae\x95\\u{bbe}\""},  // Tamil vowel sign AA (Mc)
+      {"\xe3\x80\xae", "\"\\u{302e}\""},                           // Hangul single dot tone mark (Mc)
+      {"\xef\xbd\xb6\xef\xbe\x9e", "\"\xef\xbd\xb6\\u{ff9e}\""},  // halfwidth voiced sound mark (Lm)
+      {"\xe2\x83\x9d", "\"\\u{20dd}\""},                           // enclosing circle (Me)
+      {"a\xe2\x80\x8c" "b", "\"a\\u{200c}b\""},                         // zero width non-joiner
+      {"\xe0\xa4\x95\xe0\xa4\xbe", "\"\xe0\xa4\x95\xe0\xa4\xbe\""},  // Devanagari AA (Mc) does not extend
       {"bad\xff\xfe", "\"bad\\xFF\\xFE\""},
   };
   for (const auto& [path, quoted] : cases) EXPECT_EQ(mirrel::config::quote_path(path), quoted);

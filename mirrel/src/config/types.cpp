@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <utility>
 #include <toml++/toml.h>
 
 #include "../log_target.hpp"
@@ -285,9 +288,22 @@ Result map_daemon(const toml::table& root, DaemonConfig& d) {
 
 // ---- path quoting ---------------------------------------------------------------------------
 
+// Other_Grapheme_Extend of the Unicode Character Database (PropList.txt, Unicode 15.0): spacing
+// marks, a format character and two modifier letters that extend a grapheme like Mn and Me do.
+constexpr std::pair<char32_t, char32_t> kOtherGraphemeExtend[] = {
+    {0x09BE, 0x09BE}, {0x09D7, 0x09D7}, {0x0B3E, 0x0B3E}, {0x0B57, 0x0B57}, {0x0BBE, 0x0BBE},
+    {0x0BD7, 0x0BD7}, {0x0CC2, 0x0CC2}, {0x0CD5, 0x0CD6}, {0x0D3E, 0x0D3E}, {0x0D57, 0x0D57},
+    {0x0DCF, 0x0DCF}, {0x0DDF, 0x0DDF}, {0x1B35, 0x1B35}, {0x200C, 0x200C}, {0x302E, 0x302F},
+    {0xFF9E, 0xFF9F}, {0x1133E, 0x1133E}, {0x11357, 0x11357}, {0x114B0, 0x114B0}, {0x114BD, 0x114BD},
+    {0x115AF, 0x115AF}, {0x11930, 0x11930}, {0x1D165, 0x1D165}, {0x1D16E, 0x1D172}, {0xE0020, 0xE007F},
+};
+
+// The Grapheme_Extend property: the general categories Mn and Me, plus Other_Grapheme_Extend.
 bool is_combining(char32_t c) {
   const GUnicodeType type = g_unichar_type(c);
-  return type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK || c == 0x200C;
+  if (type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK) return true;
+  return std::any_of(std::begin(kOtherGraphemeExtend), std::end(kOtherGraphemeExtend),
+                     [c](const auto& range) { return c >= range.first && c <= range.second; });
 }
 
 void append_utf8(std::string& out, std::string_view bytes) { out.append(bytes); }
