@@ -23,6 +23,11 @@ void append_indented(std::string& out, std::string_view text, std::size_t indent
 
 }  // namespace
 
+AnyError unsent_request(const panekit_x11::X11Error& error) {
+  if (const panekit_x11::XcbError* xcb = error.source()) return AnyError(xcb->message(), {});
+  return AnyError(error);
+}
+
 std::string failure_report(const AnyError& error) {
   std::string out = "Error: " + error.message();
   const auto& causes = error.causes();

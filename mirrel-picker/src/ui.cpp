@@ -62,7 +62,7 @@ std::expected<Popup, AnyError> Popup::create(panekit_x11::Window window) {
   if (!gc) return std::unexpected(AnyError(gc.error()));
   // An empty value list: every GC attribute keeps its protocol default.
   xcb_create_gc(conn.conn(), *gc, window.id(), 0, nullptr);
-  if (auto failed = panekit_x11::send_failure(conn.conn())) return std::unexpected(AnyError(*failed));
+  if (auto failed = panekit_x11::send_failure(conn.conn())) return std::unexpected(unsent_request(*failed));
   if (auto flushed = conn.flush(); !flushed) return std::unexpected(AnyError(flushed.error()));
   return Popup(std::move(window), std::move(*renderer), std::move(theme), *gc);
 }
@@ -198,7 +198,7 @@ std::expected<void, AnyError> Popup::blit_surface() {
   const panekit_x11::Connection& conn = window_.conn();
   xcb_put_image(conn.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, window_.id(), gc_, static_cast<std::uint16_t>(W),
                 static_cast<std::uint16_t>(H), 0, 0, 0, window_.depth(), static_cast<std::uint32_t>(row_bytes * H), data);
-  if (auto failed = panekit_x11::send_failure(conn.conn())) return std::unexpected(AnyError(*failed));
+  if (auto failed = panekit_x11::send_failure(conn.conn())) return std::unexpected(unsent_request(*failed));
   if (auto flushed = conn.flush(); !flushed) return std::unexpected(AnyError(flushed.error()));
   return {};
 }

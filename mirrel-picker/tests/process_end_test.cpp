@@ -210,9 +210,8 @@ TEST_F(ProcessEnd, AFirstFrameTheServerCannotTakeEndsWithTheReport) {
   const ExitResult result = wait_for_exit();
   EXPECT_TRUE(result.exited) << "ended by signal " << result.status << "\n" << result.err;
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "Error: X11 connection error: request length exceeds the server's maximum\n\nCaused by:\n"
-            "    request length exceeds the server's maximum\n");
+  // The PutImage that cannot be sent is reported as libxcb's own connection error.
+  EXPECT_EQ(result.err, "Error: request length exceeds the server's maximum\n");
 }
 
 }  // namespace
