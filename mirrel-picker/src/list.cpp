@@ -119,4 +119,8 @@ const ClipboardItem* ListState::selected_item() const {
   return selected < filtered.size() ? &filtered[selected] : nullptr;
 }
 
+FrameContent frame_content(const ListState& list) {
+  return FrameContent{list.query, list.cursor, list.visible_items(), list.selected_row(), list.filtered.size()};
+}
+
 }  // namespace mirrel_picker

@@ -87,4 +87,17 @@ struct ListState {
   const ClipboardItem* selected_item() const;
 };
 
+/// What a frame shows of the list: the arguments of `Popup::render`.
+struct FrameContent {
+  std::string_view query;
+  std::size_t cursor = 0;
+  std::span<const ClipboardItem> rows;
+  std::size_t selected_row = 0;
+  /// The filtered entries, which the footer counts.
+  std::size_t total = 0;
+};
+
+/// The frame's content for `list`; it borrows the list's query and entries.
+FrameContent frame_content(const ListState& list);
+
 }  // namespace mirrel_picker

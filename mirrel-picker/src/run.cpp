@@ -26,8 +26,8 @@ void wait_readable(const panekit_x11::Connection& conn, std::chrono::nanoseconds
 }  // namespace
 
 std::expected<void, AnyError> App::render() {
-  const auto rows = list_.visible_items();
-  return popup_.render(list_.query, list_.cursor, rows, list_.selected_row(), list_.filtered.size());
+  const FrameContent frame = frame_content(list_);
+  return popup_.render(frame.query, frame.cursor, frame.rows, frame.selected_row, frame.total);
 }
 
 void App::reload_history() {
