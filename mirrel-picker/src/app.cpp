@@ -20,14 +20,15 @@ std::expected<App, AnyError> App::create() {
   // Stage 1, data: the history is fetched before any window exists, so a missing daemon ends
   // the picker without showing anything.
   timing::mark("start");
-  // The font configuration loads on pango's own thread while the history is fetched and the
-  // window is made, rather than inside the first frame.
-  panekit_render::warm_up_fonts();
   auto config = mirrel::config::Config::load_default();
   timing::mark("configuration loaded");
   auto items = fetch_history(config);
   if (!items) return std::unexpected(items.error());
   timing::mark("history fetched");
+  // The font configuration loads on pango's own thread while the X connection and the window
+  // are made, rather than inside the first frame. Not before the history has come: with the
+  // daemon down, fontconfig must not run (and add its own lines beside the report).
+  panekit_render::warm_up_fonts();
 
   // Stage 2, the popup.
   auto popup = open_popup();
