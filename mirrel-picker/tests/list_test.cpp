@@ -49,6 +49,13 @@ TEST(ListState, StartsWithEverythingListedAndTheFirstEntrySelected) {
 
 TEST(ListState, SelectionWalksAndScrollsOnlyAsFarAsNeeded) {
   auto s = numbered(25);
+  // A page is ten rows, away from either end too.
+  s.page_down();
+  EXPECT_EQ(s.selected, 10u);
+  EXPECT_EQ(s.scroll_offset, 1u);
+  s.page_up();
+  EXPECT_EQ(s.selected, 0u);
+  EXPECT_EQ(s.scroll_offset, 0u);
   for (int i = 0; i < 12; ++i) s.select_next();
   EXPECT_EQ(s.selected, 12u);
   EXPECT_EQ(s.scroll_offset, 3u);
