@@ -90,14 +90,19 @@ struct Rejected {
   const char* name;
   const char* text;
   const char* message_start;
+  // The whole message after the quoted path, key and position included, where it is fixed.
+  const char* message_end = nullptr;
 };
 
 TEST_F(ConfigFile, AnyProblemDiscardsTheWholeFileWithOneWarning) {
   const Rejected cases[] = {
       {"string for a boolean", "[daemon]\nsocket_path = \"/s\"\n[history]\npersist = \"yes\"\n",
-       "TOML parse error: invalid type"},
+       "TOML parse error: invalid type",
+       "TOML parse error: invalid type: a string, expected a boolean for key `history.persist` at line 4, column 11"},
       {"negative integer", "[daemon]\nsocket_path = \"/s\"\n[history]\nmax_entries = -5\n",
-       "TOML parse error: invalid value"},
+       "TOML parse error: invalid value",
+       "TOML parse error: invalid value: integer `-5`, expected an unsigned 64-bit integer for key "
+       "`history.max_entries` at line 4, column 15"},
       {"float for an integer", "[daemon]\nsocket_path = \"/s\"\n[history]\nmax_entries = 10.0\n",
        "TOML parse error: invalid type"},
       {"section given as a string", "daemon = \"x\"\n", "TOML parse error: invalid type"},
@@ -117,6 +122,9 @@ TEST_F(ConfigFile, AnyProblemDiscardsTheWholeFileWithOneWarning) {
     EXPECT_EQ(records[0].level, spdlog::level::warn);
     const std::string prefix = "Failed to load config from \"" + file().string() + "\": " + c.message_start;
     EXPECT_EQ(records[0].message.substr(0, prefix.size()), prefix) << c.name << ": " << records[0].message;
+    if (c.message_end != nullptr) {
+      EXPECT_EQ(records[0].message, "Failed to load config from \"" + file().string() + "\": " + c.message_end) << c.name;
+    }
   }
 }
 
