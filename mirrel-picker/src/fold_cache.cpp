@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "panekit_render/surface.hpp"
+#include "panekit_x11/reply.hpp"
 
 namespace mirrel_picker {
 
 namespace {
-using GString = std::unique_ptr<gchar, panekit_render::CDeleter<g_free>>;
+using GString = std::unique_ptr<gchar, panekit_x11::CDeleter<g_free>>;
 }  // namespace
 
 // glib stops at a NUL byte, and a JSON string may carry one (\u0000), so each NUL-separated

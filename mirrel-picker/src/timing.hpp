@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/log_target.hpp"
 #include "logging.hpp"
 
 namespace mirrel_picker::timing {
@@ -22,13 +23,6 @@ namespace detail {
 inline std::optional<std::chrono::steady_clock::time_point> first_mark;
 inline std::chrono::steady_clock::time_point previous_mark;
 
-// The target travels as the logger name; the installed sink filters by target and level.
-inline void log(const std::string& message) {
-  auto base = spdlog::default_logger();
-  spdlog::logger logger(std::string(kTarget), base->sinks().begin(), base->sinks().end());
-  logger.set_level(spdlog::level::trace);
-  logger.debug(message);
-}
 }  // namespace detail
 
 /// Whether `filter` shows timing records: a directive names this target or one above it
@@ -58,14 +52,14 @@ inline void mark(std::string_view stage) {
                   duration<double, std::milli>(now - *detail::first_mark).count(),
                   duration<double, std::milli>(now - detail::previous_mark).count(), monotonic);
   detail::previous_mark = now;
-  detail::log(message);
+  base::log_to_target(spdlog::level::debug, kTarget, message);
 }
 
 /// Logs how long one frame after the first took to draw and to present, in milliseconds.
 inline void frame(std::chrono::steady_clock::duration draw, std::chrono::steady_clock::duration present) {
   if (!enabled()) return;
   using std::chrono::duration;
-  detail::log(fmt::format("frame: drawn in {:.3f} ms, presented in {:.3f} ms",
+  base::log_to_target(spdlog::level::debug, kTarget, fmt::format("frame: drawn in {:.3f} ms, presented in {:.3f} ms",
                           duration<double, std::milli>(draw).count(), duration<double, std::milli>(present).count()));
 }
 

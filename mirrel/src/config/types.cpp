@@ -2,22 +2,20 @@
 #include "mirrel/config/types.hpp"
 
 #include <fmt/format.h>
-#include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <memory>
 #include <utility>
 #include <toml++/toml.h>
 
-#include "../log_target.hpp"
-#include "../utf8.hpp"
+#include "base/debug_quote.hpp"
+#include "base/log_target.hpp"
+#include "base/utf8.hpp"
 
 namespace mirrel::config {
 namespace {
@@ -286,60 +284,10 @@ Result map_daemon(const toml::table& root, DaemonConfig& d) {
   });
 }
 
-// ---- path quoting ---------------------------------------------------------------------------
-
-// Other_Grapheme_Extend of the Unicode Character Database (PropList.txt, Unicode 15.0): spacing
-// marks, a format character and two modifier letters that extend a grapheme like Mn and Me do.
-constexpr std::pair<char32_t, char32_t> kOtherGraphemeExtend[] = {
-    {0x09BE, 0x09BE}, {0x09D7, 0x09D7}, {0x0B3E, 0x0B3E}, {0x0B57, 0x0B57}, {0x0BBE, 0x0BBE},
-    {0x0BD7, 0x0BD7}, {0x0CC2, 0x0CC2}, {0x0CD5, 0x0CD6}, {0x0D3E, 0x0D3E}, {0x0D57, 0x0D57},
-    {0x0DCF, 0x0DCF}, {0x0DDF, 0x0DDF}, {0x1B35, 0x1B35}, {0x200C, 0x200C}, {0x302E, 0x302F},
-    {0xFF9E, 0xFF9F}, {0x1133E, 0x1133E}, {0x11357, 0x11357}, {0x114B0, 0x114B0}, {0x114BD, 0x114BD},
-    {0x115AF, 0x115AF}, {0x11930, 0x11930}, {0x1D165, 0x1D165}, {0x1D16E, 0x1D172}, {0xE0020, 0xE007F},
-};
-
-// The Grapheme_Extend property: the general categories Mn and Me, plus Other_Grapheme_Extend.
-bool is_combining(char32_t c) {
-  const GUnicodeType type = g_unichar_type(c);
-  if (type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK) return true;
-  return std::any_of(std::begin(kOtherGraphemeExtend), std::end(kOtherGraphemeExtend),
-                     [c](const auto& range) { return c >= range.first && c <= range.second; });
-}
-
-void append_utf8(std::string& out, std::string_view bytes) { out.append(bytes); }
-
 }  // namespace
 
 std::string quote_path(const std::filesystem::path& path) {
-  std::string_view bytes = path.native();
-  std::string out = "\"";
-  while (!bytes.empty()) {
-    auto decoded = utf8::decode(bytes);
-    if (!decoded) {
-      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[0]));
-      bytes.remove_prefix(1);
-      continue;
-    }
-    const char32_t c = decoded->code_point;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (!g_unichar_isprint(c) || is_combining(c)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-          append_utf8(out, bytes.substr(0, decoded->length));
-        }
-    }
-    bytes.remove_prefix(decoded->length);
-  }
-  out += '"';
-  return out;
+  return base::debug_quoted(path.native(), base::SingleQuote::Escaped);
 }
 
 std::optional<std::filesystem::path> Config::default_path() {
@@ -381,7 +329,7 @@ std::expected<Config, Error> Config::load_file(const std::filesystem::path& path
       break;
     }
   }
-  if (!utf8::is_valid(text)) {
+  if (!base::utf8::is_valid(text)) {
     return std::unexpected(Error::io(ForeignError::invalid_data("stream did not contain valid UTF-8")));
   }
   return parse(text);
@@ -394,7 +342,7 @@ Config Config::load_default() {
   if (::stat(path->c_str(), &info) != 0) return Config{};
   auto loaded = load_file(*path);
   if (loaded) return std::move(*loaded);
-  detail::log_to_target(spdlog::level::warn, kLogTarget,
+  base::log_to_target(spdlog::level::warn, kLogTarget,
                         fmt::format("Failed to load config from {}: {}", quote_path(*path), loaded.error().message()));
   return Config{};
 }
@@ -402,7 +350,7 @@ Config Config::load_default() {
 std::filesystem::path Config::socket_path() const {
   if (daemon.socket_path) return *daemon.socket_path;
   std::filesystem::path dir = "/tmp";
-  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && utf8::is_valid(*runtime)) dir = *runtime;
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && base::utf8::is_valid(*runtime)) dir = *runtime;
   if (dir.empty()) return "mirrel.sock";
   return dir / "mirrel.sock";
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "../utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace mirrel::ipc::client {
 
@@ -148,7 +148,7 @@ std::string_view trim(std::string_view text) {
   std::size_t begin = std::string_view::npos;
   std::size_t end = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const auto d = utf8::decode(text.substr(i));
+    const auto d = base::utf8::decode(text.substr(i));
     const std::size_t length = d ? d->length : 1;
     if (!d || !is_white_space(d->code_point)) {
       if (begin == std::string_view::npos) begin = i;
@@ -201,7 +201,7 @@ std::expected<protocol::Response, Error> send_command(const std::filesystem::pat
 
   auto line = read_line(socket.get(), Clock::now() + options.timeout, options.max_reply_bytes);
   if (!line) return std::unexpected(line.error());
-  if (!utf8::is_valid(*line)) {
+  if (!base::utf8::is_valid(*line)) {
     return std::unexpected(Error::io(ForeignError::invalid_data("stream did not contain valid UTF-8")));
   }
 

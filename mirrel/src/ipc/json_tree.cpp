@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/debug_quote.hpp"
+
 namespace mirrel::ipc::protocol::json_tree {
 namespace {
 
@@ -318,28 +320,6 @@ std::string float_text(double value) {
   return sign + out;
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string invalid_type(std::string_view found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", found, expected);
 }
@@ -363,7 +343,7 @@ std::string describe(const Node& n) {
     case Node::Type::Unsigned: return fmt::format("integer `{}`", n.unsigned_value);
     case Node::Type::Signed: return fmt::format("integer `{}`", n.signed_value);
     case Node::Type::Float: return fmt::format("floating point `{}`", float_text(n.float_value));
-    case Node::Type::String: return "string " + debug_quoted(n.text);
+    case Node::Type::String: return "string " + base::debug_quoted(n.text);
     case Node::Type::Array: return "sequence";
     case Node::Type::Object: return "map";
   }

@@ -64,8 +64,6 @@ nlohmann::json to_json(const Node& n);
 
 /// A float in shortest round-trip digits, in plain positional form with a decimal point.
 std::string float_text(double value);
-/// The text quoted with the escapes of a diagnostic string.
-std::string debug_quoted(std::string_view text);
 /// "invalid type: <found>, expected <expected>".
 std::string invalid_type(std::string_view found, std::string_view expected);
 /// "missing field `name`".

@@ -1,6 +1,7 @@
 // Writing and reading the daemon's request and reply records in their one-line JSON form.
 #include "mirrel/ipc/protocol.hpp"
 
+#include "base/debug_quote.hpp"
 #include "json_tree.hpp"
 
 #include <fmt/format.h>
@@ -18,7 +19,6 @@ namespace mirrel::ipc::protocol {
 
 namespace {
 
-using json_tree::debug_quoted;
 using json_tree::describe;
 using json_tree::duplicate_field;
 using json_tree::Failure;
@@ -340,7 +340,7 @@ std::string describe(const json& v) {
     case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case json::value_t::string: return "string " + base::debug_quoted(v.get_ref<const std::string&>());
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     case json::value_t::binary: return "byte array";
