@@ -2,7 +2,6 @@
 #include "app.hpp"
 
 #include "mirrel/ipc/client.hpp"
-#include "mirrel/ipc/protocol.hpp"
 #include "panekit_render/fonts.hpp"
 #include "popup_startup.hpp"
 #include "timing.hpp"
@@ -37,12 +36,12 @@ std::expected<App, AnyError> App::create() {
 }
 
 std::expected<std::vector<ClipboardItem>, AnyError> App::fetch_history(const mirrel::config::Config& config) {
-  namespace protocol = mirrel::ipc::protocol;
-  auto reply = mirrel::ipc::client::send_command_blocking(config.socket_path(), protocol::History{kHistoryLimit});
+  // The entries are read from the reply text itself, where a repeated field is still seen.
+  auto reply = mirrel::ipc::client::send_history_blocking(config.socket_path(), kHistoryLimit);
   if (!reply) return std::unexpected(AnyError(reply.error()));
   // A refusal is not a failure of the picker: it shows an empty list and ignores the reason.
-  if (!reply->success || !reply->data) return std::vector<ClipboardItem>{};
-  auto entries = protocol::read_history(*reply->data);
+  if (!reply->success || !reply->entries) return std::vector<ClipboardItem>{};
+  auto& entries = *reply->entries;
   // The JSON reader's own message is the report; no product error kind wraps it.
   if (!entries) return std::unexpected(AnyError(std::move(entries.error().description), {}));
   std::vector<ClipboardItem> items;

@@ -62,6 +62,10 @@ std::string describe(const Node& n);
 /// The value as a JSON document; a repeated member name keeps its last value.
 nlohmann::json to_json(const Node& n);
 
+/// A JSON document as a tree without offsets, so records built in code are read by the same
+/// rules; object members come in the document's (sorted) order.
+Node from_json(const nlohmann::json& value);
+
 /// A float in shortest round-trip digits, in plain positional form with a decimal point.
 std::string float_text(double value);
 /// "invalid type: <found>, expected <expected>".
