@@ -32,13 +32,9 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
-const std::string& FoldCache::fold(Folded& folded, const std::string& text) {
-  if (!folded.made || folded.original != text) {
-    folded.lowered = lower_case(text);
-    folded.original = text;
-    folded.made = true;
-  }
-  return folded.lowered;
+const std::string& FoldCache::fold(std::optional<std::string>& folded, const std::string& text) {
+  if (!folded) folded = lower_case(text);
+  return *folded;
 }
 
 }  // namespace mirrel_picker
