@@ -149,7 +149,8 @@ bool LogFilter::enabled(std::string_view target, spdlog::level::level_enum level
 }
 
 bool LogFilter::names(std::string_view target) const {
-  return std::any_of(directives_.begin(), directives_.end(), [&](const Directive& d) { return covers(d.target, target); });
+  return std::any_of(directives_.begin(), directives_.end(),
+                     [&](const Directive& d) { return covers(d.target, target); });
 }
 
 std::string format_line(std::string_view time, spdlog::level::level_enum level, std::string_view target,

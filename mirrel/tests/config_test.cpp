@@ -123,7 +123,8 @@ TEST_F(ConfigFile, AnyProblemDiscardsTheWholeFileWithOneWarning) {
     const std::string prefix = "Failed to load config from \"" + file().string() + "\": " + c.message_start;
     EXPECT_EQ(records[0].message.substr(0, prefix.size()), prefix) << c.name << ": " << records[0].message;
     if (c.message_end != nullptr) {
-      EXPECT_EQ(records[0].message, "Failed to load config from \"" + file().string() + "\": " + c.message_end) << c.name;
+      const std::string whole = "Failed to load config from \"" + file().string() + "\": " + c.message_end;
+      EXPECT_EQ(records[0].message, whole) << c.name;
     }
   }
 }

@@ -287,7 +287,8 @@ TEST(ReadHistory, AcceptsEmptyArraysExtrasAndTheArrayForm) {
 // as the reply, repeats and member order included, which a parsed JSON object has lost.
 TEST(ReadHistoryReply, ReadsEntriesFromTheReplyTextByTheRecordRules) {
   const std::string entry = R"({"id":1,"preview":"p","content_type":"t","size":0,"timestamp":"ts","pinned":false})";
-  auto read = proto::read_history_reply(R"({"error":null,"data":[)" + entry + R"(,[5,"q","t",1,"ts",true,"src"]],"success":true})");
+  auto read =
+      proto::read_history_reply(R"({"error":null,"data":[)" + entry + R"(,[5,"q","t",1,"ts",true,"src"]],"success":true})");
   ASSERT_TRUE(read.has_value()) << read.error().description;
   EXPECT_TRUE(read->success);
   EXPECT_EQ(read->error, std::nullopt);

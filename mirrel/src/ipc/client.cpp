@@ -206,7 +206,9 @@ std::expected<std::string, Error> exchange(const std::filesystem::path& path, co
   return std::string(trim(*line));
 }
 
-Error json_error(const protocol::ReadError& error) { return Error::json(ForeignError{"Json", error.description, {}, {}}); }
+Error json_error(const protocol::ReadError& error) {
+  return Error::json(ForeignError{"Json", error.description, {}, {}});
+}
 
 }  // namespace
 

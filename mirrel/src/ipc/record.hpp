@@ -50,8 +50,10 @@ template <class Record, class Fields>
 std::optional<Failure> read_field(Record& record, const Fields& fields, std::size_t index, const Node& value) {
   std::optional<Failure> failure;
   std::size_t i = 0;
-  std::apply([&](const auto&... field) { ((i++ == index ? (void)(failure = read_value(value, record.*field.member)) : void()), ...); },
-             fields);
+  const auto read_if_at = [&](const auto& field) {
+    if (i++ == index) failure = read_value(value, record.*field.member);
+  };
+  std::apply([&](const auto&... field) { (read_if_at(field), ...); }, fields);
   return failure;
 }
 
@@ -111,19 +113,22 @@ std::expected<Record, Failure> read_record(const Node& node, const Fields& field
     return record;
   }
   if (node.type != Node::Type::Array) {
-    return std::unexpected(
-        Failure{json_tree::invalid_type(json_tree::describe(node), fmt::format("struct {}", name)), node.error_offset()});
+    const auto found = json_tree::describe(node);
+    return std::unexpected(Failure{json_tree::invalid_type(found, fmt::format("struct {}", name)), node.error_offset()});
   }
   constexpr std::size_t count = std::tuple_size_v<Fields>;
   for (std::size_t i = 0; i < std::min(count, node.items.size()); ++i) {
     if (auto failure = read_field(record, fields, i, node.items[i])) return std::unexpected(*failure);
   }
   if (node.items.size() < count) {
-    return std::unexpected(Failure{
-        fmt::format("invalid length {}, expected struct {} with {} elements", node.items.size(), name, count), node.end});
+    return std::unexpected(
+        Failure{fmt::format("invalid length {}, expected struct {} with {} elements", node.items.size(), name, count),
+                node.end});
   }
   if (node.items.size() > count) {
-    if (extra == ExtraElements::TrailingCharacters) return std::unexpected(Failure{"trailing characters", node.items[count].start + 1});
+    if (extra == ExtraElements::TrailingCharacters) {
+      return std::unexpected(Failure{"trailing characters", node.items[count].start + 1});
+    }
     return std::unexpected(
         Failure{fmt::format("invalid length {}, expected fewer elements in array", node.items.size()), node.end});
   }

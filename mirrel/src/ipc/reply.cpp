@@ -95,7 +95,8 @@ std::expected<std::vector<EntryInfo>, ReadError> read_history(const nlohmann::js
 std::expected<HistoryReply, ReadError> read_history_reply(std::string_view text) {
   auto tree = json_tree::parse_tree(text);
   if (!tree) return std::unexpected(ReadError{json_tree::with_position(text, tree.error())});
-  auto reply = record::read_record<HistoryRecord>(*tree, kHistoryRecordFields, "Response", ExtraElements::TrailingCharacters);
+  auto reply =
+      record::read_record<HistoryRecord>(*tree, kHistoryRecordFields, "Response", ExtraElements::TrailingCharacters);
   if (!reply) return std::unexpected(ReadError{json_tree::with_position(text, reply.error())});
   HistoryReply out;
   out.success = reply->success;

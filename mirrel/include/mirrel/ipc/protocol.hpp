@@ -148,8 +148,8 @@ struct Response {
   bool success = false;
   std::optional<nlohmann::json> data;
   std::optional<std::string> error;
-  static constexpr auto fields =
-      std::tuple{Field{"success", &Response::success}, Field{"data", &Response::data}, Field{"error", &Response::error}};
+  static constexpr auto fields = std::tuple{Field{"success", &Response::success}, Field{"data", &Response::data},
+                                            Field{"error", &Response::error}};
   friend bool operator==(const Response&, const Response&) = default;
 };
 
