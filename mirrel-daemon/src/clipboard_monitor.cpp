@@ -2,6 +2,8 @@
 // flight per selection and their captures delivered in ownership order.
 #include "mirrel_daemon/clipboard_monitor.hpp"
 
+#include "base/log_target.hpp"
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <xcb/xfixes.h>
@@ -25,14 +27,7 @@ constexpr std::string_view kLogTarget = "mirrel::daemon::clipboard_monitor";
 // oldest is given up, so a flood of owners cannot pile up windows and buffers.
 constexpr std::size_t kMaxInFlight = 32;
 
-// The target travels as the logger name, as everywhere in the product; the installed sinks decide
-// by target and level what is written.
-void log(spdlog::level::level_enum level, std::string_view message) {
-  auto base = spdlog::default_logger();
-  spdlog::logger logger(std::string(kLogTarget), base->sinks().begin(), base->sinks().end());
-  logger.set_level(spdlog::level::trace);
-  logger.log(level, spdlog::string_view_t(message.data(), message.size()));
-}
+void log(spdlog::level::level_enum level, std::string_view message) { base::log_to_target(level, kLogTarget, message); }
 
 constexpr std::size_t index_of(Selection selection) { return selection == Selection::Clipboard ? 0 : 1; }
 constexpr Selection selection_at(std::size_t index) { return index == 0 ? Selection::Clipboard : Selection::Primary; }
@@ -104,6 +99,10 @@ class ClipboardMonitor::State {
     options_ = options;
     if (!options_.watch_primary) watched_[index_of(Selection::Primary)].settling.reset();
     select_input();
+    // The round trip also makes sure the server has taken the new event selection before this
+    // returns, so a change made right after a reload is not missed; the owners seen now are the
+    // base for the next change.
+    read_owners();
     next_poll_ = now + options_.poll_interval;
     flush();
   }

@@ -1,6 +1,8 @@
 // The daemon's log output: UTC time, level, target, message; standard error or a file.
 #include "daemon_log.hpp"
 
+#include "base/log_target.hpp"
+
 #include <fcntl.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -79,11 +81,8 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 void log_at(spdlog::level::level_enum level, std::string_view target, std::string_view message) {
-  if (level < threshold.load()) return;
-  auto base = spdlog::default_logger();
-  spdlog::logger logger(std::string(target), base->sinks().begin(), base->sinks().end());
-  logger.set_level(spdlog::level::trace);
-  logger.log(level, spdlog::string_view_t(message.data(), message.size()));
+  if (level < threshold.load()) return;  // nothing is formatted for a record that is not written
+  base::log_to_target(level, target, message);
 }
 
 }  // namespace

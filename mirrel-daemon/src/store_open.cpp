@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "../../mirrel/src/log_target.hpp"
+#include "base/log_target.hpp"
 #include "fold_contains.hpp"
 #include "mirrel/config/types.hpp"
 #include "mirrel_daemon/preview.hpp"
@@ -170,7 +170,7 @@ std::expected<Store, Error> Store::open(const std::filesystem::path& path) {
 
   auto aside = move_aside(path);
   if (!aside) return std::unexpected(aside.error());
-  mirrel::detail::log_to_target(
+  base::log_to_target(
       spdlog::level::err, kLogTarget,
       fmt::format("history database {} cannot be used ({}); moved it to {} and began a new one",
                   mirrel::config::quote_path(path), first.error().error.message(),
@@ -241,7 +241,7 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
     // Some file systems have no shared memory for the WAL index; the rollback journal kept then
     // is as durable, only slower.
     if (*mode != "wal") {
-      mirrel::detail::log_to_target(spdlog::level::warn, kLogTarget,
+      base::log_to_target(spdlog::level::warn, kLogTarget,
                                     fmt::format("history database keeps the {} journal: WAL is not available", *mode));
     }
     // NORMAL in WAL mode: a commit has reached the operating system when it returns, so a killed

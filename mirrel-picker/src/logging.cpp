@@ -5,6 +5,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -97,6 +98,7 @@ class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 std::optional<LogFilter> LogFilter::parse(std::string_view text) {
   LogFilter filter;
+  bool any = false;
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = std::min(text.find(',', start), text.size());
@@ -105,6 +107,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
     if (part.empty()) continue;
     const std::size_t eq = part.find('=');
     if (eq == std::string_view::npos) {
+      any = true;
       if (auto level = parse_level(part)) {
         filter.default_level_ = *level;
       } else if (valid_target(part)) {
@@ -118,7 +121,11 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
     const auto level = parse_level(trim(part.substr(eq + 1)));
     if (!valid_target(target) || !level) return std::nullopt;
     filter.directives_.push_back({std::string(target), *level});
+    any = true;
   }
+  // No directive at all (MIRREL_LOG set but empty) reads as unset: a filter that shows nothing
+  // would also hide the configuration warning.
+  if (!any) return std::nullopt;
   return filter;
 }
 
@@ -139,6 +146,11 @@ bool LogFilter::enabled(std::string_view target, spdlog::level::level_enum level
     }
   }
   return threshold != spdlog::level::off && level >= threshold;
+}
+
+bool LogFilter::names(std::string_view target) const {
+  return std::any_of(directives_.begin(), directives_.end(),
+                     [&](const Directive& d) { return covers(d.target, target); });
 }
 
 std::string format_line(std::string_view time, spdlog::level::level_enum level, std::string_view target,

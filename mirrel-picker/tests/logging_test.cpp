@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "logging.hpp"
+#include "timing.hpp"
 #include "test_support/env_guard.hpp"
 
 using mirrel_picker::logging::format_line;
@@ -45,8 +46,9 @@ TEST(LogFilter, DirectivesCoverTheirTargetAndThoseBelowIt) {
   }
 }
 
-TEST(LogFilter, UnparsableOrUnsetFallsBackToWarn) {
-  for (const char* bad : {"x=loud", "=debug", "a b=info", "a=debug=x", "x-y"}) {
+TEST(LogFilter, UnparsableEmptyOrUnsetFallsBackToWarn) {
+  // Set but empty, or separators and blanks only, is no filter at all: read as unset.
+  for (const char* bad : {"x=loud", "=debug", "a b=info", "a=debug=x", "x-y", "", ",", " , ,", "\t"}) {
     EXPECT_FALSE(LogFilter::parse(bad).has_value()) << bad;
     test_support::EnvGuard env;
     env.set("MIRREL_LOG", std::string(bad));
@@ -58,6 +60,28 @@ TEST(LogFilter, UnparsableOrUnsetFallsBackToWarn) {
   env.set("MIRREL_LOG", std::nullopt);
   EXPECT_TRUE(LogFilter::from_env().enabled("panekit_x11::monitor", level::warn));
   EXPECT_FALSE(LogFilter::from_env().enabled("panekit_x11::monitor", level::debug));
+}
+
+// Timing records are for benchmarks: a bare level keeps to the records the README lists.
+TEST(TimingRecords, AreShownOnlyToAFilterThatNamesTheirTarget) {
+  const std::pair<const char*, bool> cases[] = {
+      {"debug", false},
+      {"trace", false},
+      {"warn", false},
+      {"mirrel_picker::timing=debug", true},
+      {"mirrel_picker::timing", true},
+      {"mirrel_picker=debug", true},
+      {"trace,mirrel_picker=trace", true},
+      {"debug,mirrel_picker=info", false},
+      {"debug,mirrel_picker::timing=off", false},
+      {"mirrel=debug", false},
+      {"mirrel_picker::ui=debug", false},
+  };
+  for (const auto& [text, shown] : cases) {
+    auto filter = LogFilter::parse(text);
+    ASSERT_TRUE(filter.has_value()) << text;
+    EXPECT_EQ(mirrel_picker::timing::enabled_by(*filter), shown) << text;
+  }
 }
 
 TEST(LogLine, PlainFormRightAlignsTheLevel) {
