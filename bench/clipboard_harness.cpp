@@ -76,13 +76,15 @@ std::optional<Options> parse_options(int argc, char** argv) {
     } else if (arg == "--mirrel") {
       const auto v = value();
       if (!v) return std::nullopt;
-      options.managers.push_back({"mirrel", {*v, "daemon"}, true});
+      // Absolute: each manager starts in its own home folder.
+      options.managers.push_back({"mirrel", {fs::absolute(*v).string(), "daemon"}, true});
     } else if (arg == "--peer") {
       const auto v = value();
       const auto eq = v ? v->find('=') : std::string::npos;
       if (eq == std::string::npos || eq == 0) return std::nullopt;
       auto words = split_words(v->substr(eq + 1));
       if (words.empty()) return std::nullopt;
+      if (words[0].find('/') != std::string::npos) words[0] = fs::absolute(words[0]).string();
       options.managers.push_back({v->substr(0, eq), std::move(words), false});
     } else if (arg == "--workdir") {
       const auto v = value();
@@ -204,6 +206,7 @@ void run_manager(const Options& options, const ManagerSpec& spec, int run, const
   RunFigures figures;
   RunContext ctx{app, display, run, large_text, png, std::nullopt, options.verbose, notes, figures};
   if (spec.mirrel) ctx.socket = *socket;
+  ctx.random.seed(static_cast<std::uint32_t>(run));
 
   const std::int64_t started = now_ns();
   bool ready = wait_until_watching(ctx, *manager, options.start_timeout_ms);
@@ -225,6 +228,7 @@ void run_manager(const Options& options, const ManagerSpec& spec, int run, const
     }
   }
   manager->stop();
+  fmt::print(stderr, "  {} run {} took {:.1f} s\n", spec.name, run, ms_between(started, now_ns()) / 1000);
   for (const auto& text : notes) note(text);
   if (ready) results.runs.push_back(std::move(figures));
 }
@@ -295,7 +299,12 @@ int main(int argc, char** argv) {
              "Xvfb 1280x800x24{}; PNG {:.1f} MB; idle window {} s.\n\n",
              options->runs, tray ? ", trayer as the tray host" : "", static_cast<double>(png->size()) / 1e6,
              options->idle_seconds);
-  fmt::print("{}", markdown_table(results));
+  // A manager that never completed a run (a daemon not built yet, say) is left to the notes.
+  std::vector<ManagerResults> measured;
+  for (const auto& r : results) {
+    if (!r.runs.empty()) measured.push_back(r);
+  }
+  fmt::print("{}", markdown_table(measured));
   bool any_note = false;
   for (const auto& r : results) {
     for (const auto& text : r.notes) {

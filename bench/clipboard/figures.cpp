@@ -34,8 +34,8 @@ const std::array<FigureInfo, 27> figure_table{{
     {Figure::HistoryP99, "`history` 100 of 1000 entries over the socket, p99 (ms)", false, 3, ""},
     {Figure::SelectPngMs, "`select` of the PNG, then a requestor reads it all (ms)", false, 1, ""},
     {Figure::PeakRss, "peak RSS after the scenarios, process and children (MiB)", false, 1, "< 48"},
-    {Figure::SteadyRss, "RSS after 10 s idle (MiB)", false, 1, "< 10"},
-    {Figure::IdleCpu, "CPU time over 10 s idle (ms)", false, 1, "0"},
+    {Figure::SteadyRss, "RSS after the idle window (MiB)", false, 1, "< 10"},
+    {Figure::IdleCpu, "CPU time over the idle window (ms)", false, 1, "0"},
 }};
 
 double median(std::vector<double> values) {

@@ -93,6 +93,12 @@ std::optional<double> paste_until_text(RunContext& ctx, std::span<SelectionClien
   return std::nullopt;
 }
 
+// A pause of `base_ms` plus a random part up to `spread_ms`.
+std::int64_t random_pause(RunContext& ctx, int base_ms, int spread_ms) {
+  std::uniform_int_distribution<int> spread(0, std::max(spread_ms, 0));
+  return ms(base_ms + spread(ctx.random));
+}
+
 enum class Leave { WindowDestroyed, ConnectionClosed, ProcessExited };
 
 // The owner of the last kind: a child process with its own connection. It says 'r' on `report`
@@ -141,7 +147,8 @@ void keep_once(RunContext& ctx, Leave leave, Figure ok_figure, Figure ms_figure)
       pollfd p{report[0], POLLIN, 0};
       return read = poll(&p, 1, 0) > 0;
     });
-    pump_for(only(app), now_ns() + ms(30));
+    // Owners leave at any moment after the copy, not in step with a polling manager's timer.
+    pump_for(only(app), now_ns() + random_pause(ctx, 30, 500));
     const xcb_window_t gone = ctx.app.owner_of(clipboard);
     const std::int64_t left = now_ns();
     (void)!write(command[1], "q", 1);
@@ -166,7 +173,7 @@ void keep_once(RunContext& ctx, Leave leave, Figure ok_figure, Figure ms_figure)
     if (!owned) return;
     const bool read =
         pump_until(both, *owned + ms(1500), [&] { return first_completed(*owner, 0, content.id) != nullptr; });
-    pump_for(both, now_ns() + ms(30));
+    pump_for(both, now_ns() + random_pause(ctx, 30, 500));
     const xcb_window_t gone = owner->window();
     const std::int64_t left = now_ns();
     if (leave == Leave::WindowDestroyed) {
@@ -190,10 +197,10 @@ void large_once(RunContext& ctx, Content content, Figure ms_figure, Figure fetch
   const std::uint64_t id = content.id;
   const auto owned = ctx.app.own(ctx.app.atoms().clipboard, std::move(content));
   if (!owned) return;
-  // 2.5 s to see every fetch (a polling manager's too), then up to 3 s more for transfers under way.
+  // 2 s to see every fetch (a polling manager's too), then up to 1.5 s more for transfers under way.
   SelectionClient* app = &ctx.app;
-  pump_for(only(app), *owned + ms(2500));
-  pump_until(only(app), *owned + ms(5500), [&] { return !ctx.app.transfers_open(); });
+  pump_for(only(app), *owned + ms(2000));
+  pump_until(only(app), *owned + ms(3500), [&] { return !ctx.app.transfers_open(); });
   const auto reads = content_reads(ctx.app, mark, id);
   ctx.figures[fetches_figure] = static_cast<double>(reads.size());
   bool waited = false;
@@ -244,8 +251,8 @@ bool wait_for_socket(RunContext& ctx, int timeout_ms) {
   mirrel::ipc::client::ClientOptions options;
   options.timeout = std::chrono::milliseconds(500);
   while (now_ns() < deadline) {
-    auto response = mirrel::ipc::client::send_command(*ctx.socket, protocol::Status{}, options);
-    if (response && response->success) return true;
+    // Any well-formed reply means the daemon listens; what it says of its status does not matter here.
+    if (mirrel::ipc::client::send_command(*ctx.socket, protocol::Status{}, options)) return true;
     SelectionClient* app = &ctx.app;
     pump_for(only(app), now_ns() + ms(50));
   }
@@ -265,7 +272,8 @@ void capture_latency(RunContext& ctx) {
     const std::size_t mark = ctx.app.requests().size();
     const auto owned = ctx.app.own(ctx.app.atoms().clipboard, content);
     if (!owned) return;
-    const bool read = pump_until(only(app), *owned + ms(1500), [&] { return first_completed(ctx.app, mark, content.id); });
+    const bool read =
+        pump_until(only(app), *owned + ms(1500), [&] { return first_completed(ctx.app, mark, content.id) != nullptr; });
     if (read) {
       missed_in_a_row = 0;
       const auto& records = ctx.app.requests();
@@ -286,8 +294,11 @@ void capture_latency(RunContext& ctx) {
       }
     }
     if (i == 0) log_requests(ctx, "capture", mark, *owned);
-    // Whatever the manager does after reading (taking the selection, storing) ends before the next copy.
-    pump_for(only(app), now_ns() + ms(30));
+    // Whatever the manager does after reading (taking the selection, storing) ends before the next
+    // copy. The random part, up to the slowest capture so far, keeps the copies from falling in
+    // step with a polling manager's timer (which would make every capture take a whole period).
+    const int slowest = end.empty() ? 0 : static_cast<int>(*std::max_element(end.begin(), end.end()));
+    pump_for(only(app), now_ns() + random_pause(ctx, 30, std::min(slowest, 1000)));
   }
   ctx.figures[Figure::CaptureMissed] = missed;
   if (!first.empty()) ctx.figures[Figure::CaptureFirstRequest] = median(first);
@@ -395,12 +406,23 @@ void select_png(RunContext& ctx) {
     ctx.notes.push_back("no image entry in the history to select");
     return;
   }
+  // The application holds something else by now, as it would after copying on; only the
+  // daemon's own answer counts.
+  const xcb_atom_t clipboard = ctx.app.atoms().clipboard;
+  if (!ctx.app.own(clipboard, text_content(ctx, fmt::format("before select {}", ctx.run)))) return;
+  SelectionClient* app = &ctx.app;
+  pump_for(only(app), now_ns() + ms(100));
   const std::int64_t start = now_ns();
   const auto selected = ask(ctx, protocol::Select{image->id});
   if (!selected) return;
   const std::int64_t deadline = start + ms(5000);
   while (now_ns() < deadline) {
-    auto got = ctx.app.read(ctx.app.atoms().clipboard, ctx.app.atoms().image_png, deadline);
+    const xcb_window_t owner = ctx.app.owner_of(clipboard);
+    if (owner == XCB_NONE || owner == ctx.app.window()) {
+      pump_for(only(app), now_ns() + ms(1));
+      continue;
+    }
+    auto got = ctx.app.read(clipboard, ctx.app.atoms().image_png, deadline);
     if (got && got->data == *ctx.png) {
       ctx.figures[Figure::SelectPngMs] = ms_between(start, now_ns());
       return;
@@ -410,7 +432,6 @@ void select_png(RunContext& ctx) {
                                       ctx.png->size()));
       return;
     }
-    SelectionClient* app = &ctx.app;
     pump_for(only(app), now_ns() + ms(2));
   }
   ctx.notes.push_back("selected image never came back within 5 s");
@@ -444,6 +465,7 @@ void history_requests(RunContext& ctx) {
 void resources(RunContext& ctx, const ProcessGroup& manager, int idle_seconds) {
   const Usage peak = measure(manager.members());
   ctx.figures[Figure::PeakRss] = peak.peak_rss_mib;
+  if (ctx.verbose) fmt::print(stderr, "  resources: {} processes, peak RSS {:.1f} MiB\n", peak.processes, peak.peak_rss_mib);
   // The idle period starts from a small text on the clipboard, as a desktop left alone would have.
   SelectionClient* app = &ctx.app;
   const auto owned = ctx.app.own(ctx.app.atoms().clipboard, text_content(ctx, fmt::format("idle {}", ctx.run)));

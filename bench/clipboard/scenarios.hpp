@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct RunContext {
   std::vector<std::string>& notes;
   RunFigures& figures;
   std::uint64_t next_content_id = 1;
+  /// Spreads the moments of copies and departures, so none falls in step with a polling timer.
+  std::minstd_rand random{};
 };
 
 /// Offers probe texts on CLIPBOARD until the manager asks for one; false when it never does
