@@ -319,13 +319,16 @@ void SelectionClient::expire(std::int64_t now) {
   }
 }
 
-bool SelectionClient::wait_for(std::int64_t deadline_ns, const std::function<bool()>& done) {
-  SelectionClient* self = this;
-  return pump_until(std::span<SelectionClient* const>(&self, 1), deadline_ns, done);
+bool SelectionClient::wait_for(std::int64_t deadline_ns, const std::function<bool()>& done,
+                               std::span<SelectionClient* const> others) {
+  std::vector<SelectionClient*> clients{this};
+  clients.insert(clients.end(), others.begin(), others.end());
+  return pump_until(clients, deadline_ns, done);
 }
 
 std::expected<ReadResult, ReadFailure> SelectionClient::read(xcb_atom_t selection, xcb_atom_t target,
-                                                             std::int64_t deadline_ns) {
+                                                             std::int64_t deadline_ns,
+                                                             std::span<SelectionClient* const> others) {
   const auto time = server_time(deadline_ns);
   if (!time) return std::unexpected(broken() ? ReadFailure::Broken : ReadFailure::TimedOut);
   xcb_connection_t* conn = conn_.get();
@@ -333,9 +336,12 @@ std::expected<ReadResult, ReadFailure> SelectionClient::read(xcb_atom_t selectio
   xcb_delete_property(conn, window_, atoms_.transfer);
   xcb_convert_selection(conn, window_, selection, target, atoms_.transfer, *time);
   xcb_flush(conn);
-  const bool notified = wait_for(deadline_ns, [&] {
-    return notify_ && notify_->selection == selection && notify_->target == target && notify_->time == *time;
-  });
+  const bool notified = wait_for(
+      deadline_ns,
+      [&] {
+        return notify_ && notify_->selection == selection && notify_->target == target && notify_->time == *time;
+      },
+      others);
   if (!notified) return std::unexpected(broken() ? ReadFailure::Broken : ReadFailure::TimedOut);
   if (notify_->property == XCB_ATOM_NONE) return std::unexpected(ReadFailure::Refused);
 
@@ -359,7 +365,7 @@ std::expected<ReadResult, ReadFailure> SelectionClient::read(xcb_atom_t selectio
     return result;
   }
   for (;;) {
-    if (!wait_for(deadline_ns, [&] { return transfer_new_value_; })) {
+    if (!wait_for(deadline_ns, [&] { return transfer_new_value_; }, others)) {
       return std::unexpected(broken() ? ReadFailure::Broken : ReadFailure::TimedOut);
     }
     transfer_new_value_ = false;

@@ -110,9 +110,11 @@ class SelectionClient {
   /// Reads and handles every event that has arrived, and ends stalled transfers.
   void dispatch();
 
-  /// Asks for `selection` as `target` and reads it, by INCR when the owner hands it so, serving
-  /// our own requests meanwhile. Bounded by `deadline_ns`.
-  std::expected<ReadResult, ReadFailure> read(xcb_atom_t selection, xcb_atom_t target, std::int64_t deadline_ns);
+  /// Asks for `selection` as `target` and reads it, by INCR when the owner hands it so, handling
+  /// the events of our own connection and of `others` meanwhile (an owner in this process must
+  /// serve while we wait). Bounded by `deadline_ns`.
+  std::expected<ReadResult, ReadFailure> read(xcb_atom_t selection, xcb_atom_t target, std::int64_t deadline_ns,
+                                              std::span<SelectionClient* const> others = {});
 
   /// The current owner window of `selection` (one round trip); 0 for none or on failure.
   xcb_window_t owner_of(xcb_atom_t selection);
@@ -147,7 +149,8 @@ class SelectionClient {
   void on_property_deleted(xcb_window_t window, xcb_atom_t property, std::int64_t now);
   void expire(std::int64_t now);
   std::vector<xcb_atom_t> offered_targets(const Content& content) const;
-  bool wait_for(std::int64_t deadline_ns, const std::function<bool()>& done);
+  bool wait_for(std::int64_t deadline_ns, const std::function<bool()>& done,
+                std::span<SelectionClient* const> others = {});
 
   using ConnectionPtr = std::unique_ptr<xcb_connection_t, panekit_x11::CDeleter<xcb_disconnect>>;
 
