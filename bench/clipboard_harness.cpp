@@ -189,7 +189,7 @@ void run_manager(const Options& options, const ManagerSpec& spec, int run, const
                  SelectionClient& app, const std::shared_ptr<const std::string>& large_text,
                  const std::shared_ptr<const std::string>& png, const fs::path& workdir, ManagerResults& results) {
   ++results.attempted;
-  auto note = [&](const std::string& text) { results.notes.push_back(fmt::format("run {}: {}", run, text)); };
+  auto note = [&](const std::string& text) { results.notes.push_back({run, text}); };
   const fs::path home = workdir / fmt::format("{}-run{}", spec.name, run);
   const auto socket = prepare_home(home, spec.mirrel);
   if (!socket) {
@@ -223,7 +223,7 @@ void run_manager(const Options& options, const ManagerSpec& spec, int run, const
     history_requests(ctx);
     resources(ctx, *manager, options.idle_seconds);
     if (const auto status = manager->exit_status()) {
-      notes.push_back(fmt::format("exited during the run (wait status {:#x}); its figures are left out", *status));
+      notes.push_back(fmt::format("{} during the run; its figures are left out", describe_wait_status(*status)));
       ready = false;
     }
   }
@@ -305,14 +305,7 @@ int main(int argc, char** argv) {
     if (!r.runs.empty()) measured.push_back(r);
   }
   fmt::print("{}", markdown_table(measured));
-  bool any_note = false;
-  for (const auto& r : results) {
-    for (const auto& text : r.notes) {
-      if (!any_note) fmt::print("\nNotes:\n\n");
-      any_note = true;
-      fmt::print("- {}: {}\n", r.name, text);
-    }
-  }
+  if (const std::string notes = notes_list(results); !notes.empty()) fmt::print("\nNotes:\n\n{}", notes);
   if (tray) tray->stop();
   xvfb->first.stop();
   if (!options->workdir) fs::remove_all(workdir, error);

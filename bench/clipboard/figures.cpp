@@ -2,6 +2,7 @@
 #include "clipboard/figures.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +89,25 @@ std::string markdown_table(const std::vector<ManagerResults>& managers) {
   out += "| completed runs |";
   for (const auto& m : managers) out += fmt::format(" {}/{} |", m.runs.size(), m.attempted);
   out += " |\n";
+  return out;
+}
+
+std::string notes_list(const std::vector<ManagerResults>& managers) {
+  std::string out;
+  for (const auto& m : managers) {
+    std::vector<std::pair<std::string, std::vector<int>>> grouped;
+    for (const RunNote& note : m.notes) {
+      auto same = std::find_if(grouped.begin(), grouped.end(), [&](const auto& g) { return g.first == note.text; });
+      if (same == grouped.end()) {
+        grouped.push_back({note.text, {note.run}});
+      } else if (same->second.back() != note.run) {
+        same->second.push_back(note.run);
+      }
+    }
+    for (const auto& [text, runs] : grouped) {
+      out += fmt::format("- {}, run{} {}: {}\n", m.name, runs.size() == 1 ? "" : "s", fmt::join(runs, ", "), text);
+    }
+  }
   return out;
 }
 

@@ -56,12 +56,18 @@ extern const std::array<FigureInfo, 27> figure_table;
 /// The figures of one run; a figure a scenario could not give is absent.
 using RunFigures = std::map<Figure, double>;
 
+/// Something that went wrong in run `run`.
+struct RunNote {
+  int run = 0;
+  std::string text;
+};
+
 /// The runs of one manager and what went wrong in them.
 struct ManagerResults {
   std::string name;
   std::vector<RunFigures> runs;  // completed runs only
   int attempted = 0;
-  std::vector<std::string> notes;
+  std::vector<RunNote> notes;
 };
 
 /// The median of `values` (the mean of the middle two for an even count); 0 for none.
@@ -73,5 +79,9 @@ double quantile(std::vector<double> values, double q);
 /// One row per figure, one column per manager, then the target: "median [min..max]" over the
 /// runs, "k/n" runs for yes-or-no figures, "n/a" where no run gave the figure.
 std::string markdown_table(const std::vector<ManagerResults>& managers);
+
+/// A markdown list of the notes, one item per manager and text with the runs it came up in, in
+/// order of first appearance; empty when there are none.
+std::string notes_list(const std::vector<ManagerResults>& managers);
 
 }  // namespace clipboard_bench

@@ -11,6 +11,9 @@
 
 namespace clipboard_bench {
 
+/// A wait status in words: "exited with status 1", "killed by signal 11 (Segmentation fault)".
+std::string describe_wait_status(int status);
+
 /// Makes the harness the reaper of its orphaned descendants, so a program that forks and lets its
 /// parent exit still counts as started by us; call once, first thing.
 void become_subreaper();

@@ -101,8 +101,9 @@ std::int64_t random_pause(RunContext& ctx, int base_ms, int spread_ms) {
 
 enum class Leave { WindowDestroyed, ConnectionClosed, ProcessExited };
 
-// The owner of the last kind: a child process with its own connection. It says 'r' on `report`
-// once the manager has read its text, and exits at once at any byte on `command`.
+// The owner of the last kind: a child process with its own connection. It writes its window on
+// `report` once it owns CLIPBOARD, then 'r' once the manager has read its text, and exits at once
+// at any byte on `command`.
 [[noreturn]] void owner_process(const std::string& display, Content content, int command, int report) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   auto client = SelectionClient::connect(display);
@@ -110,6 +111,8 @@ enum class Leave { WindowDestroyed, ConnectionClosed, ProcessExited };
   SelectionClient* self = &*client;
   const xcb_atom_t clipboard = client->atoms().clipboard;
   if (!client->own(clipboard, content)) _exit(1);
+  const xcb_window_t window = client->window();
+  if (write(report, &window, sizeof window) != static_cast<ssize_t>(sizeof window)) _exit(1);
   bool reported = false;
   const std::int64_t deadline = now_ns() + ms(10'000);
   while (now_ns() < deadline) {
@@ -142,6 +145,12 @@ void keep_once(RunContext& ctx, Leave leave, Figure ok_figure, Figure ms_figure)
     if (child == 0) owner_process(ctx.display, content, command[0], report[1]);
     close(command[0]);
     close(report[1]);
+    // The child's window, the one that leaves: by now the manager may own CLIPBOARD itself.
+    xcb_window_t gone = XCB_NONE;
+    pollfd started{report[0], POLLIN, 0};
+    if (poll(&started, 1, 5000) <= 0 || ::read(report[0], &gone, sizeof gone) != static_cast<ssize_t>(sizeof gone)) {
+      ctx.notes.push_back("keeping: the owner process did not start");
+    }
     bool read = false;
     pump_until(only(app), now_ns() + ms(1500), [&] {
       pollfd p{report[0], POLLIN, 0};
@@ -149,7 +158,6 @@ void keep_once(RunContext& ctx, Leave leave, Figure ok_figure, Figure ms_figure)
     });
     // Owners leave at any moment after the copy, not in step with a polling manager's timer.
     pump_for(only(app), now_ns() + random_pause(ctx, 30, 500));
-    const xcb_window_t gone = ctx.app.owner_of(clipboard);
     const std::int64_t left = now_ns();
     (void)!write(command[1], "q", 1);
     kept = paste_until_text(ctx, only(app), text, gone, left, left + ms(1500));
@@ -230,7 +238,7 @@ bool wait_until_watching(RunContext& ctx, const ProcessGroup& manager, int timeo
   const std::int64_t deadline = now_ns() + ms(timeout_ms);
   for (int probe = 0; now_ns() < deadline; ++probe) {
     if (const auto status = manager.exit_status()) {
-      ctx.notes.push_back(fmt::format("exited at start-up (wait status {:#x})", *status));
+      ctx.notes.push_back(fmt::format("{} at start-up", describe_wait_status(*status)));
       return false;
     }
     const std::size_t mark = ctx.app.requests().size();

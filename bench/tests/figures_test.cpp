@@ -56,5 +56,16 @@ TEST(MarkdownTable, HasOneRowPerFigure) {
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), static_cast<long>(figure_table.size()) + 3);
 }
 
+TEST(NotesList, GroupsTheSameTextOfAManagerAcrossRuns) {
+  ManagerResults a{"mirrel", {}, 3, {{1, "exited with status 0 at start-up"}, {2, "exited with status 0 at start-up"},
+                                     {2, "no image entry"}, {3, "exited with status 0 at start-up"}}};
+  ManagerResults b{"copyq", {}, 3, {{2, "no image entry"}}};
+  EXPECT_EQ(notes_list({a, b}),
+            "- mirrel, runs 1, 2, 3: exited with status 0 at start-up\n"
+            "- mirrel, run 2: no image entry\n"
+            "- copyq, run 2: no image entry\n");
+  EXPECT_EQ(notes_list({ManagerResults{"clipit", {}, 1, {}}}), "");
+}
+
 }  // namespace
 }  // namespace clipboard_bench
