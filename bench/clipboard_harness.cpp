@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace clipboard_bench;
 
-struct ManagerSpec {
+struct ManagerCommand {
   std::string name;
   std::vector<std::string> args;
   bool mirrel = false;
@@ -42,7 +42,7 @@ struct Options {
   int start_timeout_ms = 20'000;
   bool tray = true;
   bool verbose = false;
-  std::vector<ManagerSpec> managers;
+  std::vector<ManagerCommand> managers;
   std::optional<fs::path> workdir;
 };
 
@@ -185,18 +185,18 @@ std::optional<fs::path> prepare_home(const fs::path& home, bool mirrel) {
 }
 
 // One run of every scenario against one manager; the figures go to `results`.
-void run_manager(const Options& options, const ManagerSpec& spec, int run, const std::string& display,
+void run_manager(const Options& options, const ManagerCommand& manager_command, int run, const std::string& display,
                  SelectionClient& app, const std::shared_ptr<const std::string>& large_text,
                  const std::shared_ptr<const std::string>& png, const fs::path& workdir, ManagerResults& results) {
   ++results.attempted;
   auto note = [&](const std::string& text) { results.notes.push_back({run, text}); };
-  const fs::path home = workdir / fmt::format("{}-run{}", spec.name, run);
-  const auto socket = prepare_home(home, spec.mirrel);
+  const fs::path home = workdir / fmt::format("{}-run{}", manager_command.name, run);
+  const auto socket = prepare_home(home, manager_command.mirrel);
   if (!socket) {
     note(fmt::format("cannot prepare {}", home.string()));
     return;
   }
-  auto manager = ProcessGroup::start(spec.args, manager_environment(home, display), home.string(),
+  auto manager = ProcessGroup::start(manager_command.args, manager_environment(home, display), home.string(),
                                      (home / "manager.log").string());
   if (!manager) {
     note(manager.error());
@@ -205,14 +205,14 @@ void run_manager(const Options& options, const ManagerSpec& spec, int run, const
   std::vector<std::string> notes;
   RunFigures figures;
   RunContext ctx{app, display, run, large_text, png, std::nullopt, options.verbose, notes, figures};
-  if (spec.mirrel) ctx.socket = *socket;
+  if (manager_command.mirrel) ctx.socket = *socket;
   ctx.random.seed(static_cast<std::uint32_t>(run));
 
   const std::int64_t started = now_ns();
   bool ready = wait_until_watching(ctx, *manager, options.start_timeout_ms);
   if (ready && ctx.socket) ready = wait_for_socket(ctx, 5000);
   if (ready) {
-    fmt::print(stderr, "  {} watching after {:.0f} ms\n", spec.name, ms_between(started, now_ns()));
+    fmt::print(stderr, "  {} watching after {:.0f} ms\n", manager_command.name, ms_between(started, now_ns()));
     capture_latency(ctx);
     burst(ctx);
     primary_drag(ctx);
@@ -228,7 +228,7 @@ void run_manager(const Options& options, const ManagerSpec& spec, int run, const
     }
   }
   manager->stop();
-  fmt::print(stderr, "  {} run {} took {:.1f} s\n", spec.name, run, ms_between(started, now_ns()) / 1000);
+  fmt::print(stderr, "  {} run {} took {:.1f} s\n", manager_command.name, run, ms_between(started, now_ns()) / 1000);
   for (const auto& text : notes) note(text);
   if (ready) results.runs.push_back(std::move(figures));
 }
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
   const auto png = std::make_shared<const std::string>(noise_png(2400, 2000, 20261212));
 
   std::vector<ManagerResults> results;
-  for (const auto& spec : options->managers) results.push_back({spec.name, {}, 0, {}});
+  for (const auto& command : options->managers) results.push_back({command.name, {}, 0, {}});
   // Run by run, every manager in turn, so a slow spell of the shared machine touches them all.
   for (int run = 1; run <= options->runs; ++run) {
     for (std::size_t m = 0; m < options->managers.size(); ++m) {
