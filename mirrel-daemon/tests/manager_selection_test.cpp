@@ -1,11 +1,13 @@
 // The selection owner as the clipboard manager: CLIPBOARD_MANAGER claimed, asked and lost, and the
 // SAVE_TARGETS hand-overs of exiting programs.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstring>
 
 #include "mirrel_daemon/clipboard_owner.hpp"
 #include "owner_harness.hpp"
+#include "panekit_x11/reply.hpp"
 #include "test_support/xvfb.hpp"
 
 namespace mirrel::daemon {
@@ -120,6 +122,44 @@ TEST_F(ManagerSelectionTest, LosingItToAnotherProgramIsNoErrorAndTheClipboardIsS
   owner().take(Selection::Clipboard, Content::text("still served"), [&](std::expected<void, Error> r) { taken = std::move(r); });
   ASSERT_TRUE(pump(owner(), [&] { return taken.has_value(); }));
   EXPECT_TRUE(*taken);
+}
+
+TEST(ManagerSelection, ClaimIsAnnouncedOnTheRootWindowWithTheTimeTimestampAnswers) {
+  Requestor observer(test_support::shared_display());
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(observer.conn())).data->root;
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(observer.conn(), root, XCB_CW_EVENT_MASK, &mask);
+  observer.owner_of("CLIPBOARD_MANAGER");  // a round trip: the mask is in place
+
+  auto owner = ClipboardOwner::create(test_support::shared_display());
+  ASSERT_TRUE(owner) << owner.error().debug();
+  ASSERT_TRUE(owner->claim_manager());
+  std::optional<xcb_client_message_event_t> announced;
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (!announced && Clock::now() < end) {
+    panekit_x11::EventPtr event{xcb_poll_for_event(observer.conn())};
+    if (!event) {
+      pollfd p{observer.fd(), POLLIN, 0};
+      ::poll(&p, 1, 20);
+      continue;
+    }
+    const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(*event);
+    if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE && message.type == observer.atom("MANAGER")) {
+      announced = message;
+    }
+  }
+  ASSERT_TRUE(announced) << "no MANAGER message on the root window";
+  EXPECT_EQ(announced->format, 32);
+  EXPECT_EQ(announced->data.data32[1], observer.atom("CLIPBOARD_MANAGER"));
+  EXPECT_EQ(announced->data.data32[2], owner->window());
+
+  observer.convert(observer.atom("CLIPBOARD_MANAGER"), observer.atom("TIMESTAMP"), observer.atom("MIRREL_TEST_REPLY"));
+  ASSERT_TRUE(pump(*owner, [&] { return observer.step(); }, {observer.fd()}, std::chrono::seconds(10)));
+  ASSERT_EQ(observer.answer().bytes.size(), 4u);
+  xcb_timestamp_t since = 0;
+  std::memcpy(&since, observer.answer().bytes.data(), 4);
+  EXPECT_EQ(since, announced->data.data32[0]);
+  EXPECT_NE(since, xcb_timestamp_t{XCB_CURRENT_TIME});
 }
 
 }  // namespace
