@@ -287,7 +287,8 @@ class ClipboardMonitor::State {
       if (done.ready) {
         done.done(std::unexpected(std::move(*done.ready)));
       } else if (done.conversion->status() == ConversionStatus::Converted) {
-        done.done(Capture{Selection::Clipboard, done.conversion->take_content(), std::move(done.owner_class), done.owner});
+        done.done(
+            Capture{Selection::Clipboard, done.conversion->take_content(), std::move(done.owner_class), done.owner});
       } else if (done.conversion->status() == ConversionStatus::Secret) {
         done.done(std::unexpected(Error::other("the owner marked its content secret")));
       } else {

@@ -57,7 +57,8 @@ class ClipboardOwner::State {
     ask_time();
   }
 
-  std::expected<void, Error> take_at(Selection selection, std::shared_ptr<const Content> content, xcb_timestamp_t time) {
+  std::expected<void, Error> take_at(Selection selection, std::shared_ptr<const Content> content,
+                                     xcb_timestamp_t time) {
     return become_owner({selection, std::move(content), nullptr, false, false}, time);
   }
 
@@ -92,8 +93,8 @@ class ClipboardOwner::State {
     // Taken like the other selections, at the time of a clock event; the wait handles whatever
     // else arrives meanwhile as the loop would.
     std::optional<std::expected<void, Error>> result;
-    pending_.push_back({Selection::Clipboard, nullptr, [&result](std::expected<void, Error> r) { result = std::move(r); },
-                        false, true});
+    pending_.push_back({Selection::Clipboard, nullptr,
+                        [&result](std::expected<void, Error> r) { result = std::move(r); }, false, true});
     ask_time();
     const auto deadline = Clock::now() + claim_limit;
     while (!result) {
@@ -282,7 +283,8 @@ class ClipboardOwner::State {
     message.data.data32[0] = time;
     message.data.data32[1] = atoms_.clipboard_manager;
     message.data.data32[2] = window_;
-    xcb_send_event(c(), 0, conn_.screen().root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&message));
+    xcb_send_event(c(), 0, conn_.screen().root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
     xcb_flush(c());
     return {};
   }
@@ -323,8 +325,9 @@ class ClipboardOwner::State {
     if (event.selection == atoms_.clipboard_manager) {
       if (manager_since_) {
         manager_since_.reset();
-        spdlog::warn("selection owner: another program took CLIPBOARD_MANAGER; programs that exit now take their "
-                     "clipboard with them");
+        spdlog::warn(
+            "selection owner: another program took CLIPBOARD_MANAGER; programs that exit now take their "
+            "clipboard with them");
       }
       return;
     }

@@ -24,7 +24,8 @@ xcb_selection_request_event_t as_request(const SelectionAtoms& atoms, const Hand
 
 }  // namespace
 
-HandOver read_hand_over(xcb_connection_t* conn, const SelectionAtoms& atoms, const xcb_selection_request_event_t& request) {
+HandOver read_hand_over(xcb_connection_t* conn, const SelectionAtoms& atoms,
+                        const xcb_selection_request_event_t& request) {
   HandOver hand_over{request.requestor, request.property, request.time, {}};
   if (request.property == XCB_ATOM_NONE) return hand_over;
   auto reply = panekit_x11::wait_reply(

@@ -12,7 +12,8 @@ namespace mirrel::daemon {
 
 /// The SAVE_TARGETS request as a hand-over, with the targets listed in its property (an ATOM list
 /// of at most 1024; anything else, or no property, lists none). One round trip.
-HandOver read_hand_over(xcb_connection_t* conn, const SelectionAtoms& atoms, const xcb_selection_request_event_t& request);
+HandOver read_hand_over(xcb_connection_t* conn, const SelectionAtoms& atoms,
+                        const xcb_selection_request_event_t& request);
 
 /// Answers TARGETS and TIMESTAMP of CLIPBOARD_MANAGER, held since `since`; refuses the rest.
 void answer_manager_request(xcb_connection_t* conn, const SelectionAtoms& atoms,

@@ -67,7 +67,8 @@ void DaemonCore::on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_
     // Polling knows no time of the loss: the owner learns one from the server first.
     owner_.take(Selection::Clipboard, std::move(**content), [id](std::expected<void, Error> taken) {
       if (!taken) {
-        log_warn(log_target, fmt::format("could not keep the clipboard of a closed program: {}", taken.error().message()));
+        log_warn(log_target,
+                 fmt::format("could not keep the clipboard of a closed program: {}", taken.error().message()));
         return;
       }
       log_debug(log_target, fmt::format("kept entry {} on the clipboard after its owner left", id));

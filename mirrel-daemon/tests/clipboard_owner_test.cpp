@@ -449,7 +449,11 @@ TEST_F(ClipboardOwnerTest, TakeAtAKnownTimeOwnsAtOnceButYieldsToALaterOwner) {
   test_support::TempDir dir;
   ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", dir.write("in.txt", "theirs").string()},
                      display());
-  ASSERT_TRUE(pump(owner(), [&] { xclip.poll(); return !owner().owns(Selection::Clipboard); }, {xclip.output_fd()}));
+  const auto lost = [&] {
+    xclip.poll();
+    return !owner().owns(Selection::Clipboard);
+  };
+  ASSERT_TRUE(pump(owner(), lost, {xclip.output_fd()}));
   auto stale = owner().take_at(Selection::Clipboard, Content::text("stale"), earlier);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().kind(), ErrorKind::Other);
@@ -472,7 +476,8 @@ TEST_F(ClipboardOwnerTest, ClearEmptiesTheClipboardWhoeverHoldsItAndFailsAWaitin
   bool lost = false;
   owner().on_lost = [&](Selection) { lost = true; };
   std::optional<std::expected<void, Error>> waiting;
-  owner().take(Selection::Clipboard, Content::text("waiting"), [&](std::expected<void, Error> r) { waiting = std::move(r); });
+  owner().take(Selection::Clipboard, Content::text("waiting"),
+               [&](std::expected<void, Error> r) { waiting = std::move(r); });
   ASSERT_TRUE(owner().clear(Selection::Clipboard));
   EXPECT_FALSE(owner().owns(Selection::Clipboard));
   ASSERT_TRUE(pump(owner(), [&] { return waiting.has_value(); }));

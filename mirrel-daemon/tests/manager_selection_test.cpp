@@ -119,7 +119,8 @@ TEST_F(ManagerSelectionTest, LosingItToAnotherProgramIsNoErrorAndTheClipboardIsS
   EXPECT_EQ(rival.owner_of("CLIPBOARD_MANAGER"), rival.window());
 
   std::optional<std::expected<void, Error>> taken;
-  owner().take(Selection::Clipboard, Content::text("still served"), [&](std::expected<void, Error> r) { taken = std::move(r); });
+  owner().take(Selection::Clipboard, Content::text("still served"),
+               [&](std::expected<void, Error> r) { taken = std::move(r); });
   ASSERT_TRUE(pump(owner(), [&] { return taken.has_value(); }));
   EXPECT_TRUE(*taken);
 }

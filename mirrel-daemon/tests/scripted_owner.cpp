@@ -115,7 +115,8 @@ void ScriptedOwner::give_up(std::string_view selection) {
 }
 
 xcb_window_t ScriptedOwner::owner_of(std::string_view selection) {
-  auto owner = panekit_x11::wait_reply(conn_, xcb_get_selection_owner_reply, xcb_get_selection_owner(conn_, intern(selection)));
+  const xcb_atom_t atom = intern(selection);
+  auto owner = panekit_x11::wait_reply(conn_, xcb_get_selection_owner_reply, xcb_get_selection_owner(conn_, atom));
   return owner ? (*owner)->owner : XCB_NONE;
 }
 

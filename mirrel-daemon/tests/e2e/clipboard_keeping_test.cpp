@@ -39,7 +39,7 @@ class OwnerLeaving : public DaemonTest, public ::testing::WithParamInterface<Lea
 
 TEST_P(OwnerLeaving, ItsRecordedClipboardIsKeptAndStillPastes) {
   start_daemon();
-  const std::string text = "kept after its owner left: gr\xC3\xBC\xC3\x9F" "e";
+  const std::string text = "kept after its owner left: grüße";
   const std::string image = png_like(300 * 1024);
   std::optional<ScriptedOwner> program;
   switch (GetParam().how) {
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Owners, NothingComesBack,
                                            AfterwardsCase{"set_empty_text", Afterwards::SetEmptyText},
                                            AfterwardsCase{"set_a_secret", Afterwards::SetASecret},
                                            AfterwardsCase{"set_an_ignored_text", Afterwards::SetAnIgnoredText},
-                                           AfterwardsCase{"became_an_ignored_program", Afterwards::BecameAnIgnoredProgram}),
+                                           AfterwardsCase{"became_an_ignored", Afterwards::BecameAnIgnoredProgram}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DaemonTest, ANewerCopyIsNeverReplacedWhenAnEarlierOwnerLeaves) {
