@@ -430,6 +430,62 @@ TEST_F(ClipboardOwnerTest, ReleaseBeforeTheTakeCompletesFailsTheTake) {
   EXPECT_FALSE(owner().owns(Selection::Clipboard));
 }
 
+TEST_F(ClipboardOwnerTest, TakeAtAKnownTimeOwnsAtOnceButYieldsToALaterOwner) {
+  Requestor requestor(display());
+  const xcb_timestamp_t earlier = requestor.server_time();
+  // No event is handled between the take and the check: it needs no clock event.
+  ASSERT_TRUE(owner().take_at(Selection::Clipboard, Content::text("kept"), earlier));
+  EXPECT_TRUE(owner().owns(Selection::Clipboard));
+  EXPECT_EQ(requestor.owner_of("CLIPBOARD"), owner().window());
+  requestor.convert(requestor.atom("CLIPBOARD"), requestor.atom("TIMESTAMP"), requestor.atom("MIRREL_TEST_REPLY"));
+  ASSERT_TRUE(serve({&requestor}));
+  ASSERT_EQ(requestor.answer().bytes.size(), 4u);
+  xcb_timestamp_t answered = 0;
+  std::memcpy(&answered, requestor.answer().bytes.data(), 4);
+  EXPECT_EQ(answered, earlier);
+  EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-o"}), "kept");
+
+  // Once another program took the clipboard, a take at a time before that is ignored.
+  test_support::TempDir dir;
+  ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", dir.write("in.txt", "theirs").string()},
+                     display());
+  const auto lost = [&] {
+    xclip.poll();
+    return !owner().owns(Selection::Clipboard);
+  };
+  ASSERT_TRUE(pump(owner(), lost, {xclip.output_fd()}));
+  auto stale = owner().take_at(Selection::Clipboard, Content::text("stale"), earlier);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind(), ErrorKind::Other);
+  EXPECT_FALSE(owner().owns(Selection::Clipboard));
+  EXPECT_NE(requestor.owner_of("CLIPBOARD"), owner().window());
+}
+
+TEST_F(ClipboardOwnerTest, ClearEmptiesTheClipboardWhoeverHoldsItAndFailsAWaitingTake) {
+  Requestor observer(display());
+  test_support::TempDir dir;
+  ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", dir.write("in.txt", "theirs").string()},
+                     display());
+  ASSERT_TRUE(pump(owner(), [&] { return observer.owner_of("CLIPBOARD") != XCB_NONE; }));
+  ASSERT_TRUE(owner().clear(Selection::Clipboard));
+  EXPECT_EQ(observer.owner_of("CLIPBOARD"), xcb_window_t{XCB_NONE});
+  // xclip ends when told it lost the selection.
+  ASSERT_TRUE(pump(owner(), [&] { return xclip.poll(); }, {xclip.output_fd()}));
+
+  take(Content::text("ours"));
+  bool lost = false;
+  owner().on_lost = [&](Selection) { lost = true; };
+  std::optional<std::expected<void, Error>> waiting;
+  owner().take(Selection::Clipboard, Content::text("waiting"),
+               [&](std::expected<void, Error> r) { waiting = std::move(r); });
+  ASSERT_TRUE(owner().clear(Selection::Clipboard));
+  EXPECT_FALSE(owner().owns(Selection::Clipboard));
+  ASSERT_TRUE(pump(owner(), [&] { return waiting.has_value(); }));
+  EXPECT_FALSE(*waiting);
+  EXPECT_EQ(observer.owner_of("CLIPBOARD"), xcb_window_t{XCB_NONE});
+  EXPECT_FALSE(lost) << "clearing is no loss";
+}
+
 TEST(ClipboardOwner, UnparsableDisplayIsAnX11ConnectError) {
   auto owner = ClipboardOwner::create("not a display");
   ASSERT_FALSE(owner);

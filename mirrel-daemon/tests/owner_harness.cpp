@@ -200,6 +200,30 @@ std::uint32_t Requestor::all_event_masks() const {
   return (*reply)->all_event_masks;
 }
 
+xcb_timestamp_t Requestor::server_time() {
+  const xcb_atom_t clock = atom("MIRREL_TEST_CLOCK");
+  xcb_change_property(conn(), XCB_PROP_MODE_APPEND, window_, clock, XCB_ATOM_INTEGER, 32, 0, nullptr);
+  xcb_flush(conn());
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < end) {
+    while (panekit_x11::EventPtr event{xcb_poll_for_event(conn())}) {
+      if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) continue;
+      const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
+      if (notify.window == window_ && notify.atom == clock) return notify.time;
+    }
+    pollfd p{fd(), POLLIN, 0};
+    ::poll(&p, 1, 20);
+  }
+  throw std::runtime_error("the server sent no PropertyNotify");
+}
+
+xcb_window_t Requestor::owner_of(std::string_view selection) const {
+  auto reply = panekit_x11::wait_reply(conn(), xcb_get_selection_owner_reply,
+                                       xcb_get_selection_owner(conn(), atom(selection)));
+  if (!reply) throw std::runtime_error("GetSelectionOwner failed");
+  return (*reply)->owner;
+}
+
 void Requestor::destroy_window() {
   xcb_destroy_window(conn(), window_);
   xcb_flush(conn());

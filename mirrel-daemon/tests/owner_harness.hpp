@@ -89,6 +89,11 @@ class Requestor {
   Property property(xcb_atom_t property) const;
   /// The server's union of every client's event mask on our window.
   std::uint32_t all_event_masks() const;
+  /// The server's current time, from the PropertyNotify of a zero-length append to our window;
+  /// call it with no conversion in flight (other events are dropped). Throws after 5 s without.
+  xcb_timestamp_t server_time();
+  /// The window that owns `selection` now (None when nobody does).
+  xcb_window_t owner_of(std::string_view selection) const;
 
   bool finished() const { return finished_; }
   bool refused() const { return refused_; }
