@@ -133,28 +133,34 @@ std::expected<void, std::pair<Error, bool>> prepare_file(const std::filesystem::
   return {};
 }
 
-// The first row of a pragma that answers with text, e.g. quick_check's "ok".
-std::expected<std::string, int> pragma_text(sqlite3* db, const char* sql) {
+// Prepares and steps `sql` once, handing the row, when there is one, to `read` before the
+// statement is reset (its values are valid only until then); the step's result code, or the
+// preparation's when that failed.
+template <class Read>
+int first_row(sqlite3* db, const char* sql, Read read) {
   sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, panekit_x11::CDeleter<sqlite3_finalize>> statement(raw);
-  if (rc != SQLITE_OK) return std::unexpected(rc);
+  if (prepared != SQLITE_OK) return prepared;
   sqlite::Use use(statement.get());
-  rc = use.step();
-  if (rc == SQLITE_ROW) return std::string(use.text(0));
-  if (rc == SQLITE_DONE) return std::string();
-  return std::unexpected(rc);
+  const int rc = use.step();
+  if (rc == SQLITE_ROW) read(use);
+  return rc;
+}
+
+// The first row of a pragma that answers with text, e.g. quick_check's "ok"; empty without a row.
+std::expected<std::string, int> pragma_text(sqlite3* db, const char* sql) {
+  std::string text;
+  const int rc = first_row(db, sql, [&](const sqlite::Use& row) { text = row.text(0); });
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(rc);
+  return text;
 }
 
 std::expected<std::int64_t, int> pragma_number(sqlite3* db, const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, panekit_x11::CDeleter<sqlite3_finalize>> statement(raw);
-  if (rc != SQLITE_OK) return std::unexpected(rc);
-  sqlite::Use use(statement.get());
-  rc = use.step();
+  std::int64_t number = 0;
+  const int rc = first_row(db, sql, [&](const sqlite::Use& row) { number = row.int64(0); });
   if (rc != SQLITE_ROW) return std::unexpected(rc);
-  return use.int64(0);
+  return number;
 }
 
 }  // namespace

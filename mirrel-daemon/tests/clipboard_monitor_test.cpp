@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
 #include "monitor_harness.hpp"
 #include "scripted_owner.hpp"
+#include "test_support/child_process.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/xvfb.hpp"
@@ -21,6 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string& display() { return test_support::shared_display(); }
+
+// A client program (xclip, xsel) run on our display, its output kept in `dir`.
+test_support::ChildProcess start_client(const std::vector<std::string>& argv, const test_support::TempDir& dir,
+                                        const std::string& name, const std::filesystem::path& input) {
+  return test_support::ChildProcess(argv, {{"DISPLAY", display()}}, dir.path(), name, input);
+}
 
 std::size_t count_logged(const test_support::LogCapture& log, std::string_view text) {
   const auto records = log.records();
@@ -91,7 +97,7 @@ TEST_P(RealClientCopy, IsCapturedWhole) {
   test_support::TempDir dir;
   const auto input = dir.write("input", data);
   MonitorHarness harness;
-  ChildProcess client(c.argv, display(), input);
+  const auto client = start_client(c.argv, dir, "client", input);
   ASSERT_TRUE(harness.wait_for_captures(1, 60s));
   const Capture& capture = harness.captures[0];
   EXPECT_EQ(capture.selection, Selection::Clipboard);
@@ -129,10 +135,10 @@ TEST_P(OversizeCopy, IsAbandonedUnreadAndTheNextCopyIsStillRecorded) {
   options.max_text_bytes = 1000;
   MonitorHarness harness(options);
   {
-    ChildProcess big(xclip_in, display(), dir.write("big", patterned_text(GetParam().size)));
+    const auto big = start_client(xclip_in, dir, "big", dir.write("big", patterned_text(GetParam().size)));
     ASSERT_TRUE(harness.run_until([&] { return count_logged(log, "larger than the limit") == 1; }));
   }
-  ChildProcess small(xclip_in, display(), dir.write("small", "small"));
+  const auto small = start_client(xclip_in, dir, "small", dir.write("small", "small"));
   ASSERT_TRUE(harness.wait_for_captures(1));
   harness.run_for(100ms);
   EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"small"});
@@ -250,6 +256,13 @@ OwnerBehaviour incr_owner() {
   return behaviour;
 }
 
+// Takes the selection but never answers a request for it.
+OwnerBehaviour never_answering() {
+  OwnerBehaviour behaviour;
+  behaviour.answers = false;
+  return behaviour;
+}
+
 TEST(ClipboardMonitor, HungIncrOwnerIsAbandonedWhileOtherOwnersAreCapturedInOrder) {
   test_support::LogCapture log;
   MonitorOptions options = test_options();
@@ -352,9 +365,7 @@ TEST(ClipboardMonitor, SilentOwnersBeyondTheInFlightCapGiveUpTheOldestFirst) {
   MonitorOptions options = test_options();
   options.stall_timeout = 300ms;
   MonitorHarness harness(options);
-  OwnerBehaviour silence;
-  silence.answers = false;
-  ScriptedOwner silent(display(), silence);
+  ScriptedOwner silent(display(), never_answering());
   // All changes are queued before the monitor sees them, so the 33 conversions start together;
   // each asks whichever silent window owns the selection then, which is all the same here.
   for (int i = 0; i < 33; ++i) silent.take("CLIPBOARD", {{"UTF8_STRING", "never sent"}});
@@ -619,9 +630,7 @@ TEST(ClipboardMonitorPaste, TimesOutOnASilentOwner) {
   MonitorOptions options = test_options();
   options.stall_timeout = 200ms;
   MonitorHarness harness(options);
-  OwnerBehaviour silence;
-  silence.answers = false;
-  ScriptedOwner silent(display(), silence);
+  ScriptedOwner silent(display(), never_answering());
   silent.take("CLIPBOARD", {{"UTF8_STRING", "never sent"}});
   PasteOutcome outcome;
   harness.monitor().paste(record(outcome));

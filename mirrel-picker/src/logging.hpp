@@ -37,9 +37,6 @@ class LogFilter {
 std::string format_line(std::string_view time, spdlog::level::level_enum level, std::string_view target,
                         std::string_view message, bool ansi);
 
-/// UTC time with microseconds and "Z", or "<unknown time>".
-std::string utc_timestamp();
-
 /// Installs the process-wide log output with the filter from MIRREL_LOG, styled unless NO_COLOR
 /// is set to a non-empty value.
 void install();

@@ -1,8 +1,6 @@
 // Log filter directives and the log line format.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "logging.hpp"
 #include "timing.hpp"
 #include "test_support/env_guard.hpp"
@@ -103,11 +101,6 @@ TEST(LogLine, StyledFormDimsTimeAndTargetAndColoursTheLevel) {
   for (const auto& [lvl, coloured] : colours) {
     EXPECT_NE(format_line("T", lvl, "t", "m", true).find(coloured), std::string::npos) << coloured;
   }
-}
-
-TEST(LogLine, TimestampIsUtcWithMicroseconds) {
-  const std::string t = mirrel_picker::logging::utc_timestamp();
-  EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)"))) << t;
 }
 
 }  // namespace
