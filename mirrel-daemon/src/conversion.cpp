@@ -207,7 +207,8 @@ void Conversion::finish_value(xcb_atom_t type, std::uint8_t format) {
     case Stage::Targets: {
       if (format != 32) return on_refused();
       std::vector<std::uint32_t> values(value_.size() / 4);
-      std::memcpy(values.data(), value_.data(), values.size() * 4);
+      // An empty list leaves data() null, and memcpy from or to null is undefined even for 0 bytes.
+      if (!values.empty()) std::memcpy(values.data(), value_.data(), values.size() * 4);
       offered_ = parse_targets(values);
       if (goal_ == ConversionGoal::Record && offers(offered_, atoms_.password_hint)) {
         request(Stage::PasswordHint, atoms_.password_hint, kHintLimit);

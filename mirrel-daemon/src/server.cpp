@@ -25,6 +25,10 @@ namespace {
 // large request cannot starve the others.
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr int kChunksPerWakeUp = 16;
+// The first bytes of every line may come from the whole budget; beyond them a line draws only on
+// the part of the budget left after a reserve, which keeps room for the short requests nearly all
+// clients send however many long lines are being read.
+constexpr std::size_t kShortLine = 4096;
 // Connections taken per wake-up of the listening socket; the rest wait for the next poll.
 constexpr int kAcceptsPerWakeUp = 128;
 // Out of descriptors or memory, accepting again at once would spin.
@@ -93,6 +97,7 @@ struct Server::State {
   bool flush(Client& client);
   void answer(ClientId id, const proto::Response& response, std::optional<std::vector<std::string>> kinds);
   std::vector<int> held_back() const;
+  std::size_t room_for(const Client& client) const;
 };
 
 void Server::State::accept_all(Clock::time_point now) {
@@ -162,8 +167,7 @@ void Server::State::read_request(Client& client, std::vector<Pending>& pending) 
   for (int i = 0; i < kChunksPerWakeUp && !complete; ++i) {
     // One byte past the limit is enough to tell an over-long line; the budget caps all clients.
     const std::size_t room_line = limit + 1 - client.in.size();
-    const std::size_t room_total = options.max_buffered_bytes - std::min(held, options.max_buffered_bytes);
-    const std::size_t want = std::min({kChunk, room_line, room_total});
+    const std::size_t want = std::min({kChunk, room_line, room_for(client)});
     if (want == 0) return;  // over budget: the bytes wait in the socket until others finish
     // Peek first so that nothing after the line feed is taken off the socket.
     const ssize_t n = ::recv(fd, scratch.data(), want, MSG_PEEK);
@@ -311,6 +315,19 @@ std::vector<int> Server::State::held_back() const {
   return paused;
 }
 
+// What `client` may add to its line now. Checked on every read, not only between polls: within
+// one wake-up a few clients sending long lines could otherwise spend the whole budget, and no
+// other client would be read until their timeouts.
+std::size_t Server::State::room_for(const Client& client) const {
+  const std::size_t budget = options.max_buffered_bytes;
+  const std::size_t free = budget - std::min(held, budget);
+  if (client.in.size() < kShortLine) return std::min(free, kShortLine - client.in.size());
+  // The reserve never keeps one line of the longest allowed length from fitting.
+  const std::size_t reserve = std::min(budget / 4, budget - (options.max_request_bytes + 1));
+  const std::size_t shared = budget - reserve;
+  return held < shared ? std::min(free, shared - held) : 0;
+}
+
 Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
@@ -357,13 +374,12 @@ std::vector<pollfd> Server::poll_fds() const {
   out.reserve(s.clients.size() + 1);
   out.push_back({s.listener.fd.get(), static_cast<short>(s.accept_retry ? 0 : POLLIN), 0});
   const std::vector<int> paused = s.held_back();
-  // With the budget spent nothing can be read, and a readable socket would wake poll at once.
-  const bool budget_left = s.held < s.options.max_buffered_bytes;
   for (const auto& [fd, client] : s.clients) {
     short events = 0;
     switch (client.phase) {
       case Phase::Reading:
-        if (budget_left && !std::binary_search(paused.begin(), paused.end(), fd)) events = POLLIN;
+        // A client with no room could read nothing, and its readable socket would wake poll at once.
+        if (s.room_for(client) > 0 && !std::binary_search(paused.begin(), paused.end(), fd)) events = POLLIN;
         break;
       case Phase::Awaiting: break;
       case Phase::Replying: events = POLLOUT; break;

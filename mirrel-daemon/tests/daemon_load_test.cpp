@@ -1,0 +1,240 @@
+// 200 clients at once against the built daemon, half of them hostile: lines that never end,
+// lines far over the cap, clients that hang up mid-reply and clients that never read. Every
+// well-behaved client must be answered within the client library's deadline (the daemon's own
+// 5 s), every hostile one must be closed, and the daemon's peak memory must stay far below what
+// buffering the hostile lines would take.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include "real_daemon.hpp"
+#include "unique_fd.hpp"
+
+namespace mirrel::daemon::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace proto = ipc::protocol;
+
+// The daemon's request cap follows behavior.max_image_size (as base64) and max_length (as JSON
+// escapes): with these it is max(349528, 98304) + 65536 bytes, about 405 KiB.
+constexpr std::size_t kRequestCap = (262144 + 2) / 3 * 4 + 64 * 1024;
+constexpr int kEntries = 400;
+constexpr const char* kConfig =
+    "[history]\nmax_entries = 400\n"
+    "[behavior]\nwatch_primary = false\nmax_length = 16384\nmax_image_size = 262144\n";
+
+// What each over-cap client tries to send: 25 of them could pin 2.5 GB if lines were buffered.
+constexpr std::size_t kHostileLineBytes = 100 * 1000 * 1000;
+// The peak resident size allowed, far above the daemon's needs.
+constexpr std::size_t kMemoryCapKiB = 256 * 1024;
+
+constexpr int kWellBehaved = 100;
+constexpr int kHostilePerKind = 25;
+
+enum class Hostility { NoLineFeed, OverCap, CloseMidReply, NeverRead };
+
+struct HostileClient {
+  Hostility kind = Hostility::NoLineFeed;
+  UniqueFd fd;
+  std::string first;          // its request, or the start of one
+  std::size_t first_sent = 0;
+  std::size_t streamed = 0;  // OverCap: bytes of the endless line sent after `first`
+  std::string received;
+  bool gone = false;        // the daemon closed it (or, mid-reply, the client did)
+};
+
+UniqueFd connect_to(const std::filesystem::path& path) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+// Sends what the socket takes now; false once the daemon has closed the connection.
+bool send_some(HostileClient& client, std::string_view bytes, std::size_t& sent) {
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(client.fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  }
+  return true;
+}
+
+// Reads what has arrived; false once the daemon has closed the connection.
+bool read_some(HostileClient& client) {
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::recv(client.fd.get(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      client.received.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  }
+}
+
+// Drives every hostile client on one thread until each is gone or `limit` passes.
+void misbehave(std::vector<HostileClient>& clients, std::chrono::seconds limit) {
+  const std::string endless(64 * 1024, 'x');
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::vector<pollfd> fds;
+  std::vector<HostileClient*> polled;
+  while (std::chrono::steady_clock::now() < end) {
+    fds.clear();
+    polled.clear();
+    for (HostileClient& c : clients) {
+      if (c.gone) continue;
+      short events = c.kind == Hostility::NeverRead ? 0 : POLLIN;  // POLLHUP comes without asking
+      if (c.first_sent < c.first.size() || (c.kind == Hostility::OverCap && c.streamed < kHostileLineBytes)) {
+        events |= POLLOUT;
+      }
+      fds.push_back({c.fd.get(), events, 0});
+      polled.push_back(&c);
+    }
+    if (fds.empty()) return;
+    if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      HostileClient& c = *polled[i];
+      const short revents = fds[i].revents;
+      if (c.kind == Hostility::NeverRead) {
+        if (revents & (POLLHUP | POLLERR)) c.gone = true;
+        continue;
+      }
+      if ((revents & POLLIN) && !read_some(c)) c.gone = true;
+      if (c.kind == Hostility::CloseMidReply && !c.received.empty()) {
+        c.fd.reset();  // hangs up with most of its reply unread
+        c.gone = true;
+        continue;
+      }
+      if (!c.gone && (revents & POLLOUT) && !send_some(c, c.first, c.first_sent)) c.gone = true;
+      if (!c.gone && (revents & POLLOUT) && c.first_sent == c.first.size() && c.kind == Hostility::OverCap) {
+        while (c.streamed < kHostileLineBytes) {
+          std::size_t sent = 0;
+          const std::string_view piece(endless.data(), std::min(endless.size(), kHostileLineBytes - c.streamed));
+          const bool open = send_some(c, piece, sent);
+          c.streamed += sent;
+          if (!open) c.gone = true;
+          if (!open || sent < piece.size()) break;
+        }
+      }
+      if (!c.gone && (revents & (POLLHUP | POLLERR))) c.gone = true;
+    }
+  }
+}
+
+std::size_t peak_resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+class DaemonLoad : public RealDaemonTest {};
+
+TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon) {
+  write_config(kConfig);
+  // AddressSanitizer keeps up to 256 MiB of freed memory aside to catch late uses, which would be
+  // counted as the daemon's own; a small quarantine leaves the figure to what the daemon holds.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string inherited = sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "";
+  ASSERT_TRUE(start_daemon({{"ASAN_OPTIONS", inherited + "quarantine_size_mb=16"}}));
+  // A full history whose previews are control characters, six bytes each as JSON escapes, so that
+  // a whole-history reply (about 280 KB) is more than the socket buffers hold.
+  for (int i = 0; i < kEntries; ++i) {
+    const auto reply = request(proto::Copy{std::to_string(i) + std::string(120, '\x01')});
+    ASSERT_TRUE(reply && reply->success) << "filling the history failed at " << i;
+  }
+
+  std::vector<HostileClient> hostile(4 * kHostilePerKind);
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    HostileClient& c = hostile[i];
+    c.kind = static_cast<Hostility>(i % 4);
+    c.fd = connect_to(socket_path());
+    ASSERT_TRUE(c.fd) << "hostile client " << i << " could not connect";
+    switch (c.kind) {
+      case Hostility::NoLineFeed:
+        // Half stop short, half just under the cap: the buffer budget must hold them all back.
+        c.first = R"({"command":"search","query":")" + std::string(i % 8 == 0 ? kRequestCap - 64 : 10, 'q');
+        break;
+      case Hostility::OverCap: c.first = R"({"command":"copy","text":")"; break;
+      case Hostility::CloseMidReply:
+      case Hostility::NeverRead: c.first = R"({"command":"history","limit":0})" "\n"; break;
+    }
+    ASSERT_TRUE(send_some(c, c.first, c.first_sent));
+  }
+
+  std::thread driver([&] { misbehave(hostile, 20s); });
+  std::latch go(kWellBehaved);
+  std::atomic<int> answered{0};
+  std::vector<std::string> failures(kWellBehaved);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kWellBehaved; ++i) {
+    clients.emplace_back([&, i] {
+      go.arrive_and_wait();
+      static const std::array<proto::Command, 4> commands{proto::Command(proto::History{100}),
+                                                         proto::Command(proto::Status{}),
+                                                         proto::Command(proto::Search{"99", 20}),
+                                                         proto::Command(proto::ListPinned{})};
+      const proto::Command& command = commands[static_cast<std::size_t>(i) % commands.size()];
+      // The client library's deadline is the daemon's own: 5 s for the whole exchange.
+      const auto reply = request(command);
+      if (!reply) {
+        failures[static_cast<std::size_t>(i)] = reply.error().message();
+      } else if (!reply->success) {
+        failures[static_cast<std::size_t>(i)] = reply->error.value_or("failed");
+      } else if (std::holds_alternative<proto::History>(command) && reply->data->size() != 100) {
+        failures[static_cast<std::size_t>(i)] = "a short history";
+      } else {
+        ++answered;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  driver.join();
+
+  EXPECT_EQ(answered.load(), kWellBehaved);
+  for (int i = 0; i < kWellBehaved; ++i) {
+    EXPECT_EQ(failures[static_cast<std::size_t>(i)], "") << "well-behaved client " << i;
+  }
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    const HostileClient& c = hostile[i];
+    EXPECT_TRUE(c.gone) << "hostile client " << i << " (kind " << static_cast<int>(c.kind) << ") was never closed";
+    // An over-long line is refused once the budget lets it be read past the cap; while the long
+    // lines that never end hold the budget, it may instead run into its timeout unanswered.
+    if (c.kind == Hostility::OverCap && !c.received.empty()) {
+      EXPECT_EQ(c.received, R"({"success":false,"data":null,"error":"request too long"})" "\n") << i;
+    }
+    if (c.kind == Hostility::NoLineFeed) {
+      EXPECT_EQ(c.received, "") << i;
+    }
+  }
+
+  const std::size_t peak = peak_resident_kib(daemon()->pid());
+  std::cout << "daemon peak resident size: " << peak / 1024 << " MiB" << std::endl;
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, kMemoryCapKiB);
+  const auto status = request(proto::Status{});
+  EXPECT_TRUE(status && status->success);
+  stop_daemon();
+}
+
+}  // namespace
+}  // namespace mirrel::daemon::testing
