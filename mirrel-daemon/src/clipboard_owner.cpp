@@ -79,9 +79,11 @@ class ClipboardOwner::State {
     const xcb_timestamp_t since = held ? owned->since : XCB_CURRENT_TIME;
     forget(selection);
     if (!held) return;
-    // With our own time, the request is ignored if someone else has taken it since.
-    xcb_set_selection_owner(c(), XCB_NONE, selection_atom(selection, atoms_), since);
-    xcb_flush(c());
+    // With our own time, the request is ignored if someone else has taken it since. The round
+    // trip makes the release done for every other client once this returns.
+    const xcb_atom_t atom = selection_atom(selection, atoms_);
+    xcb_set_selection_owner(c(), XCB_NONE, atom, since);
+    panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), atom));
   }
 
   std::expected<void, Error> claim_manager(ClipboardOwner& owner) {

@@ -446,12 +446,8 @@ TEST_F(ClipboardOwnerTest, TakeAtAKnownTimeOwnsAtOnceButYieldsToALaterOwner) {
   // Once another program took the clipboard, a take at a time before that is ignored.
   test_support::TempDir dir;
   ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", dir.write("in.txt", "theirs").string()},
-                     display());
-  const auto lost = [&] {
-    xclip.poll();
-    return !owner().owns(Selection::Clipboard);
-  };
-  ASSERT_TRUE(pump(owner(), lost, {xclip.output_fd()}));
+                     {{"DISPLAY", display()}}, dir.path(), "xclip");
+  ASSERT_TRUE(pump(owner(), [&] { return !owner().owns(Selection::Clipboard); }));
   auto stale = owner().take_at(Selection::Clipboard, Content::text("stale"), earlier);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().kind(), ErrorKind::Other);
@@ -463,12 +459,12 @@ TEST_F(ClipboardOwnerTest, ClearEmptiesTheClipboardWhoeverHoldsItAndFailsAWaitin
   Requestor observer(display());
   test_support::TempDir dir;
   ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", dir.write("in.txt", "theirs").string()},
-                     display());
+                     {{"DISPLAY", display()}}, dir.path(), "xclip");
   ASSERT_TRUE(pump(owner(), [&] { return observer.owner_of("CLIPBOARD") != XCB_NONE; }));
   ASSERT_TRUE(owner().clear(Selection::Clipboard));
   EXPECT_EQ(observer.owner_of("CLIPBOARD"), xcb_window_t{XCB_NONE});
   // xclip ends when told it lost the selection.
-  ASSERT_TRUE(pump(owner(), [&] { return xclip.poll(); }, {xclip.output_fd()}));
+  ASSERT_TRUE(pump(owner(), [&] { return !xclip.running(); }));
 
   take(Content::text("ours"));
   bool lost = false;
