@@ -53,12 +53,12 @@ std::vector<ClipboardItem> make_items(std::size_t count) {
 
 void BM_Filter(benchmark::State& state) {
   ListState list = ListState::with_items(make_items(static_cast<std::size_t>(state.range(0))));
-  list.query = "scr";
+  for (char32_t c : U"scr") list.insert_char(c);
   for (auto _ : state) {
     list.filter_items();
-    benchmark::DoNotOptimize(list.filtered.data());
+    benchmark::DoNotOptimize(list.filtered().data());
   }
-  state.counters["matches"] = static_cast<double>(list.filtered.size());
+  state.counters["matches"] = static_cast<double>(list.filtered().size());
 }
 BENCHMARK(BM_Filter)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,6 @@
 // Fuzz target: a daemon reply text read as a Response, then its data read as history entries;
-// entries that were read must come back unchanged through the history reply writer.
+// entries that were read must come back unchanged through the history reply writer, and the
+// history reply reader must accept the text exactly when the Response reader does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@ namespace proto = mirrel::ipc::protocol;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto response = proto::read_response(text);
+  if (proto::read_history_reply(text).has_value() != response.has_value()) std::abort();
   if (!response || !response->data) return 0;
   auto entries = proto::read_history(*response->data);
   if (!entries) return 0;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "mirrel/failure_report.hpp"
+
 namespace mirrel::daemon {
 
 namespace proto = ipc::protocol;
@@ -44,19 +46,6 @@ void trim_trailing_spaces(std::string& line) {
 std::string field_value(const nlohmann::json& value) {
   if (value.is_string()) return fit(value.get_ref<const std::string&>(), std::string::npos);
   return fit(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), std::string::npos);
-}
-
-// Writes `text` with every line after the first indented by `indent` spaces.
-void append_indented(std::string& out, std::string_view text, std::size_t indent) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    out.append(text.substr(start, end - start));
-    if (end == std::string_view::npos) break;
-    out += '\n';
-    out.append(indent, ' ');
-    start = end + 1;
-  }
 }
 
 }  // namespace
@@ -161,24 +150,7 @@ std::string paste_output(std::string text, bool terminal) {
   return text;
 }
 
-std::string failure_report(const Error& error) {
-  std::string out = "Error: " + error.message();
-  const auto causes = error.causes();
-  if (!causes.empty()) {
-    out += "\n\nCaused by:";
-    if (causes.size() == 1) {
-      out += "\n    ";
-      append_indented(out, causes[0], 4);
-    } else {
-      for (std::size_t i = 0; i < causes.size(); ++i) {
-        out += fmt::format("\n{:>5}: ", i);
-        append_indented(out, causes[i], 7);
-      }
-    }
-  }
-  out += '\n';
-  return out;
-}
+std::string failure_report(const Error& error) { return mirrel::failure_report(error.message(), error.causes()); }
 
 std::string usage_report(std::string_view problem) {
   return fmt::format("Error: {}\n\nRun `mirrel --help` for the commands and their arguments.\n", problem);

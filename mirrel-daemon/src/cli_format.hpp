@@ -41,8 +41,7 @@ std::string format_event(std::string_view line);
 /// The pasted text exactly; on a terminal a line feed is added unless it ends with one already.
 std::string paste_output(std::string text, bool terminal);
 
-/// "Error: " and the error's display text, then, when it has causes, a blank line, "Caused by:"
-/// and the causes indented (numbered when more than one), and a line feed.
+/// The report both programs print (mirrel::failure_report) for the error's text and causes.
 std::string failure_report(const Error& error);
 
 /// "Error: " and `problem`, then a hint to run `mirrel --help`.

@@ -2,6 +2,8 @@
 // flight per selection and their captures delivered in ownership order.
 #include "mirrel_daemon/clipboard_monitor.hpp"
 
+#include "base/log_target.hpp"
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <xcb/xfixes.h>
@@ -25,20 +27,13 @@ constexpr std::string_view kLogTarget = "mirrel::daemon::clipboard_monitor";
 // oldest is given up, so a flood of owners cannot pile up windows and buffers.
 constexpr std::size_t kMaxInFlight = 32;
 
-// The target travels as the logger name, as everywhere in the product; the installed sinks decide
-// by target and level what is written.
-void log(spdlog::level::level_enum level, std::string_view message) {
-  auto base = spdlog::default_logger();
-  spdlog::logger logger(std::string(kLogTarget), base->sinks().begin(), base->sinks().end());
-  logger.set_level(spdlog::level::trace);
-  logger.log(level, spdlog::string_view_t(message.data(), message.size()));
-}
+void log(spdlog::level::level_enum level, std::string_view message) { base::log_to_target(level, kLogTarget, message); }
 
 constexpr std::size_t index_of(Selection selection) { return selection == Selection::Clipboard ? 0 : 1; }
 constexpr Selection selection_at(std::size_t index) { return index == 0 ? Selection::Clipboard : Selection::Primary; }
 
 ConversionLimits limits_of(const MonitorOptions& options) {
-  return {options.max_text_bytes, options.max_image_bytes, options.stall_timeout};
+  return {options.max_text_bytes, options.max_image_bytes, options.stall_timeout, std::nullopt};
 }
 
 std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
@@ -56,6 +51,7 @@ class ClipboardMonitor::State {
     std::unique_ptr<Conversion> conversion;
     xcb_window_t owner;
     std::optional<WindowClass> owner_class;
+    std::uint64_t change;  // the owner change it reads, as counted in `Watched::changes`
   };
   // PRIMARY's latest owner while it has not yet kept it for the debounce time.
   struct Settling {
@@ -66,14 +62,17 @@ class ClipboardMonitor::State {
   struct Watched {
     xcb_atom_t atom = XCB_NONE;
     xcb_window_t last_owner = XCB_NONE;
+    std::uint64_t changes = 0;  // owner changes seen, the owner leaving included
     std::deque<InFlight> in_flight;
     std::optional<Settling> settling;
   };
-  // A paste either converting or already answered (`conversion` null, `ready` set).
-  struct Paste {
+  // A paste or a hand-over, either converting or already answered (`conversion` null, `ready` set).
+  struct Explicit {
     std::unique_ptr<Conversion> conversion;
     std::optional<Error> ready;
-    std::function<void(std::expected<std::string, Error>)> done;
+    xcb_window_t owner = XCB_NONE;
+    std::optional<WindowClass> owner_class;
+    std::function<void(std::expected<Capture, Error>)> done;
   };
 
   State(panekit_x11::Connection conn, SelectionAtoms atoms, xcb_window_t window, std::optional<std::uint8_t> xfixes_event,
@@ -87,7 +86,7 @@ class ClipboardMonitor::State {
   ~State() {
     // Conversions destroy their windows on the connection, so they go before it closes.
     for (auto& watched : watched_) watched.in_flight.clear();
-    pastes_.clear();
+    explicit_.clear();
     xcb_destroy_window(c(), window_);
     xcb_flush(c());
   }
@@ -104,6 +103,10 @@ class ClipboardMonitor::State {
     options_ = options;
     if (!options_.watch_primary) watched_[index_of(Selection::Primary)].settling.reset();
     select_input();
+    // The round trip also makes sure the server has taken the new event selection before this
+    // returns, so a change made right after a reload is not missed; the owners seen now are the
+    // base for the next change.
+    read_owners();
     next_poll_ = now + options_.poll_interval;
     flush();
   }
@@ -179,8 +182,8 @@ class ClipboardMonitor::State {
         if (flight.conversion->window() == window) return flight.conversion.get();
       }
     }
-    for (auto& paste : pastes_) {
-      if (paste.conversion && paste.conversion->window() == window) return paste.conversion.get();
+    for (auto& request : explicit_) {
+      if (request.conversion && request.conversion->window() == window) return request.conversion.get();
     }
     return nullptr;
   }
@@ -198,17 +201,18 @@ class ClipboardMonitor::State {
       return;
     }
     // The window was destroyed or its client closed: the event names no old owner, so the last
-    // one seen is reported.
-    owner_gone(monitor, selection);
+    // one seen is reported, with the event's time (the server's time when the owner went).
+    owner_gone(monitor, selection, event.timestamp);
   }
 
-  void owner_gone(ClipboardMonitor& monitor, Selection selection) {
+  void owner_gone(ClipboardMonitor& monitor, Selection selection, xcb_timestamp_t time) {
     Watched& watched = watched_[index_of(selection)];
     const xcb_window_t old_owner = std::exchange(watched.last_owner, XCB_NONE);
+    ++watched.changes;
     watched.settling.reset();
     if (old_owner == XCB_NONE || is_own(monitor, old_owner)) return;
     log(spdlog::level::debug, fmt::format("{} owner 0x{:x} went away", selection_name(selection), old_owner));
-    if (monitor.on_owner_gone) monitor.on_owner_gone(selection, old_owner);
+    if (monitor.on_owner_gone) monitor.on_owner_gone(selection, old_owner, time);
   }
 
   static bool is_own(const ClipboardMonitor& monitor, xcb_window_t window) {
@@ -219,6 +223,8 @@ class ClipboardMonitor::State {
                        Clock::time_point now) {
     Watched& watched = watched_[index_of(selection)];
     watched.last_owner = owner;
+    ++watched.changes;
+    if (monitor.on_owner_changed) monitor.on_owner_changed(selection, owner);
     if (owner == XCB_NONE || is_own(monitor, owner)) {
       watched.settling.reset();
       return;
@@ -249,7 +255,7 @@ class ClipboardMonitor::State {
       log(spdlog::level::warn, fmt::format("cannot convert {}: {}", selection_name(selection), conversion.error().message()));
       return;
     }
-    watched.in_flight.push_back({std::move(*conversion), owner, std::move(owner_class)});
+    watched.in_flight.push_back({std::move(*conversion), owner, std::move(owner_class), watched.changes});
   }
 
   // Hands out finished conversions: per selection only from the front, so a quick later
@@ -264,54 +270,81 @@ class ClipboardMonitor::State {
         log(spdlog::level::debug, fmt::format("{} from 0x{:x}: {}", selection_name(selection), done.owner,
                                               done.conversion->outcome()));
         if (done.conversion->status() != ConversionStatus::Converted || !monitor.on_capture) continue;
-        monitor.on_capture(Capture{selection, done.conversion->take_content(), std::move(done.owner_class), done.owner});
+        monitor.on_capture(Capture{selection, done.conversion->take_content(), std::move(done.owner_class), done.owner,
+                                   done.change == watched.changes});
       }
     }
-    for (std::size_t i = 0; i < pastes_.size();) {
-      Paste& paste = pastes_[i];
-      if (!paste.ready && !paste.conversion->finished()) {
+    for (std::size_t i = 0; i < explicit_.size();) {
+      Explicit& request = explicit_[i];
+      if (!request.ready && !request.conversion->finished()) {
         ++i;
         continue;
       }
-      Paste done = std::move(paste);
-      pastes_.erase(pastes_.begin() + static_cast<std::ptrdiff_t>(i));
-      // The callback may start another paste, so it runs with the list already consistent.
+      Explicit done = std::move(request);
+      explicit_.erase(explicit_.begin() + static_cast<std::ptrdiff_t>(i));
+      // The callback may start another conversion, so it runs with the list already consistent.
       if (done.ready) {
         done.done(std::unexpected(std::move(*done.ready)));
       } else if (done.conversion->status() == ConversionStatus::Converted) {
-        done.done(std::move(done.conversion->take_content().bytes));
+        done.done(
+            Capture{Selection::Clipboard, done.conversion->take_content(), std::move(done.owner_class), done.owner});
+      } else if (done.conversion->status() == ConversionStatus::Secret) {
+        done.done(std::unexpected(Error::other("the owner marked its content secret")));
       } else {
         done.done(std::unexpected(done.conversion->error().value_or(Error::selection_conversion_failed())));
       }
     }
   }
 
-  void paste(std::function<void(std::expected<std::string, Error>)> done) {
-    Paste request{nullptr, std::nullopt, std::move(done)};
+  // Starts converting CLIPBOARD from its current owner on request; the answer comes from
+  // `deliver` in every case, so callers are never called back from within the request.
+  void convert_clipboard(ConversionGoal goal, xcb_timestamp_t time, ConversionLimits limits,
+                         std::vector<xcb_atom_t> targets, const ClipboardMonitor* filter_by,
+                         std::function<void(std::expected<Capture, Error>)> done) {
+    Explicit request{nullptr, std::nullopt, XCB_NONE, std::nullopt, std::move(done)};
     auto owner = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), atoms_.clipboard));
     if (!owner) {
       request.ready = from_x11(owner.error());
     } else if ((*owner)->owner == XCB_NONE) {
       request.ready = Error::selection_conversion_failed();
     } else {
-      auto conversion = Conversion::start(c(), atoms_, conn_.screen().root, atoms_.clipboard, XCB_CURRENT_TIME,
-                                          ConversionGoal::PasteText, limits_of(options_), Clock::now());
-      if (conversion) {
+      request.owner = (*owner)->owner;
+      if (filter_by) request.owner_class = find_window_class(c(), atoms_, request.owner);
+      if (filter_by && filter_by->ignore_owner && filter_by->ignore_owner(request.owner_class)) {
+        request.ready = Error::other("the owner's class is ignored");
+      } else if (auto conversion = Conversion::start(c(), atoms_, conn_.screen().root, atoms_.clipboard, time, goal,
+                                                     limits, Clock::now())) {
+        (*conversion)->restrict_targets(std::move(targets));
         request.conversion = std::move(*conversion);
       } else {
         request.ready = conversion.error();
       }
     }
-    pastes_.push_back(std::move(request));
+    explicit_.push_back(std::move(request));
     flush();
+  }
+
+  void paste(std::function<void(std::expected<std::string, Error>)> done) {
+    convert_clipboard(ConversionGoal::PasteText, XCB_CURRENT_TIME, limits_of(options_), {}, nullptr,
+                      [done = std::move(done)](std::expected<Capture, Error> capture) {
+                        if (!capture) return done(std::unexpected(std::move(capture.error())));
+                        done(std::move(capture->content.bytes));
+                      });
+  }
+
+  void save_clipboard(const ClipboardMonitor& monitor, xcb_timestamp_t time, std::vector<xcb_atom_t> targets,
+                      std::chrono::milliseconds limit, std::function<void(std::expected<Capture, Error>)> done) {
+    ConversionLimits limits = limits_of(options_);
+    limits.overall_timeout = limit;
+    convert_clipboard(ConversionGoal::Record, time, limits, std::move(targets), &monitor, std::move(done));
   }
 
   std::optional<Clock::time_point> next_deadline() const {
     std::optional<Clock::time_point> next;
-    for (const auto& paste : pastes_) {
+    for (const auto& request : explicit_) {
       // An answer known already is due at once.
-      if (paste.ready) return Clock::time_point{};
-      next = earliest(next, paste.conversion->deadline());
+      if (request.ready) return Clock::time_point{};
+      next = earliest(next, request.conversion->deadline());
     }
     for (const auto& watched : watched_) {
       if (watched.settling) next = earliest(next, watched.settling->due);
@@ -334,8 +367,8 @@ class ClipboardMonitor::State {
       }
       for (auto& flight : watched.in_flight) flight.conversion->on_deadline(now);
     }
-    for (auto& paste : pastes_) {
-      if (paste.conversion) paste.conversion->on_deadline(now);
+    for (auto& request : explicit_) {
+      if (request.conversion) request.conversion->on_deadline(now);
     }
     deliver(monitor);
     flush();
@@ -356,7 +389,7 @@ class ClipboardMonitor::State {
       const xcb_window_t owner = (*reply)->owner;
       if (!watching(selection) || owner == watched_[i].last_owner) continue;
       if (owner == XCB_NONE) {
-        owner_gone(monitor, selection);
+        owner_gone(monitor, selection, XCB_CURRENT_TIME);
         continue;
       }
       on_owner_change(monitor, selection, owner, XCB_CURRENT_TIME, now);
@@ -370,7 +403,7 @@ class ClipboardMonitor::State {
   std::optional<std::uint8_t> xfixes_event_;  // the first event code of XFixes, when the server has it
   MonitorOptions options_;
   std::array<Watched, 2> watched_;  // CLIPBOARD, PRIMARY
-  std::vector<Paste> pastes_;
+  std::vector<Explicit> explicit_;
   Clock::time_point next_poll_{};
 };
 
@@ -424,6 +457,12 @@ void ClipboardMonitor::set_options(MonitorOptions options) { state_->set_options
 
 void ClipboardMonitor::paste(std::function<void(std::expected<std::string, Error>)> done) {
   state_->paste(std::move(done));
+}
+
+void ClipboardMonitor::save_clipboard(xcb_timestamp_t time, std::vector<xcb_atom_t> targets,
+                                      std::chrono::milliseconds limit,
+                                      std::function<void(std::expected<Capture, Error>)> done) {
+  state_->save_clipboard(*this, time, std::move(targets), limit, std::move(done));
 }
 
 bool ClipboardMonitor::uses_xfixes() const { return state_->uses_xfixes(); }

@@ -98,6 +98,7 @@ Conversion::Conversion(xcb_connection_t* conn, const SelectionAtoms& atoms, xcb_
       time_(time),
       goal_(goal),
       limits_(limits),
+      started_(now),
       last_progress_(now) {}
 
 Conversion::~Conversion() { destroy_window(); }
@@ -256,6 +257,9 @@ void Conversion::on_refused() {
 }
 
 void Conversion::choose_data_target() {
+  if (!allowed_.empty()) {
+    std::erase_if(offered_, [&](xcb_atom_t target) { return !offers(allowed_, target); });
+  }
   if (auto text = choose_text_target(offered_, atoms_)) {
     choice_ = *text;
     request(Stage::Data, choice_.target, limits_.max_text_bytes);
@@ -294,11 +298,17 @@ void Conversion::fail(Error error, std::string_view why) {
 
 std::optional<Clock::time_point> Conversion::deadline() const {
   if (finished()) return std::nullopt;
-  return last_progress_ + limits_.stall_timeout;
+  const Clock::time_point stalled = last_progress_ + limits_.stall_timeout;
+  if (!limits_.overall_timeout) return stalled;
+  return std::min(stalled, started_ + *limits_.overall_timeout);
 }
 
 void Conversion::on_deadline(Clock::time_point now) {
-  if (finished() || now < last_progress_ + limits_.stall_timeout) return;
+  if (finished()) return;
+  if (limits_.overall_timeout && now >= started_ + *limits_.overall_timeout) {
+    return fail(Error::selection_timeout(), "the owner took longer than allowed");
+  }
+  if (now < last_progress_ + limits_.stall_timeout) return;
   fail(Error::selection_timeout(), awaiting_notify_ ? "the owner did not answer in time" : "the owner stalled the INCR transfer");
 }
 

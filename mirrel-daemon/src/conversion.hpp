@@ -25,6 +25,8 @@ struct ConversionLimits {
   std::uint64_t max_text_bytes = 0;
   std::uint64_t max_image_bytes = 0;
   std::chrono::milliseconds stall_timeout{1000};
+  /// Given up this long after the start however the owner progresses; nothing: no such bound.
+  std::optional<std::chrono::milliseconds> overall_timeout;
 };
 
 /// What the conversion is for: recording (text or image, the password hint honoured) or an
@@ -46,6 +48,10 @@ class Conversion {
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
   ~Conversion();
+
+  /// Chooses the data among `targets` only, whatever else the owner offers (the password hint is
+  /// still asked for); call before the owner's first answer is handled.
+  void restrict_targets(std::vector<xcb_atom_t> targets) { allowed_ = std::move(targets); }
 
   /// The window the owner writes to; None once the conversion has ended.
   xcb_window_t window() const { return window_; }
@@ -91,6 +97,7 @@ class Conversion {
   xcb_timestamp_t time_;
   ConversionGoal goal_;
   ConversionLimits limits_;
+  Clock::time_point started_;
   Clock::time_point last_progress_;
 
   Stage stage_ = Stage::Targets;
@@ -102,6 +109,7 @@ class Conversion {
   std::uint8_t value_format_ = 0;
   std::string value_;
   std::vector<xcb_atom_t> offered_;
+  std::vector<xcb_atom_t> allowed_;  // empty: any target offered
   TargetChoice choice_;
 
   ConversionStatus status_ = ConversionStatus::Running;

@@ -84,7 +84,13 @@ DaemonCore::DaemonCore(DaemonSetup setup, config::Config config, ContentFilter f
     return owner_class && filter_.ignores(*owner_class);
   };
   monitor_.on_capture = [this](Capture capture) { on_capture(std::move(capture)); };
-  monitor_.on_owner_gone = [this](Selection selection, xcb_window_t old_owner) { on_owner_gone(selection, old_owner); };
+  monitor_.on_owner_changed = [this](Selection selection, xcb_window_t new_owner) {
+    on_owner_changed(selection, new_owner);
+  };
+  monitor_.on_owner_gone = [this](Selection selection, xcb_window_t old_owner, xcb_timestamp_t time) {
+    on_owner_gone(selection, old_owner, time);
+  };
+  owner_.on_hand_over = [this](HandOver request) { on_hand_over(std::move(request)); };
 }
 
 void DaemonCore::request_stop() {
@@ -176,6 +182,8 @@ std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& 
   server_options.max_buffered_bytes = 2 * server_options.max_request_bytes;
   auto server = Server::create(server_options);
   if (!server) return std::unexpected(server.error());
+  // After the socket, so a second daemon reports the first one rather than its manager selection.
+  if (auto claimed = owner->claim_manager(); !claimed) return std::unexpected(claimed.error());
 
   // The history is opened last: a daemon that cannot serve never touches it.
   std::expected<Store, Error> store = std::unexpected(Error::other(""));

@@ -51,8 +51,14 @@ class DaemonCore {
 
   // Recording (recording.cpp).
   void on_capture(Capture capture);
-  void on_owner_gone(Selection selection, xcb_window_t old_owner);
+  void on_owner_changed(Selection selection, xcb_window_t owner);
+  void on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time);
+  std::optional<std::uint64_t> accept(const Capture& capture);
   std::optional<std::uint64_t> record(const Content& content, std::optional<std::string> source);
+
+  // Programs handing their clipboard over at exit (hand_over.cpp).
+  void on_hand_over(HandOver request);
+  void keep_handed_over(const HandOver& request, std::expected<Capture, Error> capture);
 
   // The loop (daemon.cpp).
   void on_signal(int signo);
@@ -67,6 +73,7 @@ class DaemonCore {
   Server server_;
   SignalFd signals_;
   std::optional<LastCapture> last_clipboard_;
+  std::size_t hand_overs_ = 0;  // answers owed to programs waiting at their exit
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool stopping_ = false;
   std::optional<Error> fatal_;

@@ -1,6 +1,9 @@
 // The daemon's log output: UTC time, level, target, message; standard error or a file.
 #include "daemon_log.hpp"
 
+#include "base/log_format.hpp"
+#include "base/log_target.hpp"
+
 #include <fcntl.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -11,43 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 namespace mirrel::daemon {
 namespace {
-
-std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
-  if (text == "trace") return spdlog::level::trace;
-  if (text == "debug") return spdlog::level::debug;
-  if (text == "info") return spdlog::level::info;
-  if (text == "warn" || text == "warning") return spdlog::level::warn;
-  if (text == "error") return spdlog::level::err;
-  if (text == "off") return spdlog::level::off;
-  return std::nullopt;
-}
-
-std::string_view level_text(spdlog::level::level_enum level) {
-  switch (level) {
-    case spdlog::level::trace: return "TRACE";
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return " INFO";
-    case spdlog::level::warn: return " WARN";
-    case spdlog::level::err:
-    case spdlog::level::critical:
-    case spdlog::level::off:
-    case spdlog::level::n_levels: break;
-  }
-  return "ERROR";
-}
-
-std::string utc_now() {
-  timespec now{};
-  tm parts{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || gmtime_r(&now.tv_sec, &parts) == nullptr) return "<unknown time>";
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", parts.tm_year + 1900, parts.tm_mon + 1,
-                     parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, now.tv_nsec / 1000);
-}
 
 // The level lives outside spdlog's loggers because records are written through short-lived
 // loggers named after their targets.
@@ -65,9 +35,9 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     if (msg.level < threshold.load()) return;
     const std::string line =
-        fmt::format("{} {} {}: {}\n", utc_now(), level_text(msg.level),
-                    std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                    std::string_view(msg.payload.data(), msg.payload.size()));
+        base::format_log_line(base::utc_timestamp(), msg.level,
+                              std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                              std::string_view(msg.payload.data(), msg.payload.size()));
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fflush(out_);
   }
@@ -79,23 +49,20 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 void log_at(spdlog::level::level_enum level, std::string_view target, std::string_view message) {
-  if (level < threshold.load()) return;
-  auto base = spdlog::default_logger();
-  spdlog::logger logger(std::string(target), base->sinks().begin(), base->sinks().end());
-  logger.set_level(spdlog::level::trace);
-  logger.log(level, spdlog::string_view_t(message.data(), message.size()));
+  if (level < threshold.load()) return;  // nothing is formatted for a record that is not written
+  base::log_to_target(level, target, message);
 }
 
 }  // namespace
 
-bool is_log_level(std::string_view level) { return parse_level(level).has_value(); }
+bool is_log_level(std::string_view level) { return base::parse_log_level(level).has_value(); }
 
 std::expected<void, Error> install_logging(std::string_view level, const std::optional<std::filesystem::path>& file) {
-  auto parsed = parse_level(level);
+  auto parsed = base::parse_log_level(level);
   if (!parsed) return std::unexpected(Error::config(fmt::format("unknown log level \"{}\" in daemon.log_level", level)));
   threshold = *parsed;
   if (const char* env = std::getenv("MIRREL_LOG"); env != nullptr && env[0] != '\0') {
-    if (auto from_env = parse_level(env)) {
+    if (auto from_env = base::parse_log_level(env)) {
       threshold = *from_env;
       level_from_env = true;
     }
@@ -123,7 +90,7 @@ std::expected<void, Error> install_logging(std::string_view level, const std::op
 
 void set_log_level(std::string_view level) {
   if (level_from_env) return;
-  if (auto parsed = parse_level(level)) threshold = *parsed;
+  if (auto parsed = base::parse_log_level(level)) threshold = *parsed;
 }
 
 void log_debug(std::string_view target, std::string_view message) { log_at(spdlog::level::debug, target, message); }

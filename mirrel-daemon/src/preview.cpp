@@ -9,7 +9,7 @@
 #include <ctime>
 #include <memory>
 
-#include "../../mirrel/src/utf8.hpp"
+#include "base/utf8.hpp"
 #include "panekit_x11/reply.hpp"
 
 namespace mirrel::daemon {
@@ -58,7 +58,7 @@ struct Step {
 
 // The character at the start of `bytes` (not empty), or U+FFFD over a malformed sequence.
 Step next_code_point(std::string_view bytes) {
-  if (auto d = mirrel::utf8::decode(bytes)) return {d->code_point, d->length, true};
+  if (auto d = base::utf8::decode(bytes)) return {d->code_point, d->length, true};
   return {kReplacement, invalid_prefix_length(bytes), false};
 }
 
@@ -246,7 +246,7 @@ std::optional<std::string> image_mime_from_magic(std::string_view bytes) {
 std::string fold_case(std::string_view utf8) {
   // glib's mapping is defined on valid UTF-8 only.
   std::string repaired;
-  if (!mirrel::utf8::is_valid(utf8)) {
+  if (!base::utf8::is_valid(utf8)) {
     repaired = repair_utf8(utf8);
     utf8 = repaired;
   }

@@ -23,42 +23,66 @@ std::optional<std::uint64_t> DaemonCore::record(const Content& content, std::opt
   return added->entry.id;
 }
 
-void DaemonCore::on_capture(Capture capture) {
-  // Whatever the new content, what the clipboard held before is no longer the owner's to keep.
-  if (capture.selection == Selection::Clipboard) last_clipboard_.reset();
+std::optional<std::uint64_t> DaemonCore::accept(const Capture& capture) {
   // Content is never logged: only its kind, size and where it came from.
   if (capture.content.kind == ContentKind::Text) {
     if (auto reason = filter_.reject_text(capture.content.bytes)) {
       log_debug(log_target, fmt::format("{} not recorded: {}", selection_name(capture.selection), *reason));
-      return;
+      return std::nullopt;
     }
   } else if (capture.content.bytes.size() > config_.behavior.max_image_size || capture.content.bytes.empty()) {
     log_debug(log_target, fmt::format("{} image not recorded: size", selection_name(capture.selection)));
-    return;
+    return std::nullopt;
   }
   std::optional<std::string> source;
   if (capture.owner_class && !capture.owner_class->class_name.empty()) source = capture.owner_class->class_name;
   log_debug(log_target, fmt::format("{} changed: {} bytes of {}", selection_name(capture.selection),
                                     capture.content.bytes.size(), content_type_name(capture.content.kind)));
-  const auto id = record(capture.content, std::move(source));
-  if (capture.selection == Selection::Clipboard && id) last_clipboard_ = LastCapture{capture.owner, *id};
+  return record(capture.content, std::move(source));
 }
 
-void DaemonCore::on_owner_gone(Selection selection, xcb_window_t old_owner) {
-  // Only a CLIPBOARD whose newest entry came from the owner that vanished is kept alive; an owner
-  // that cleared the selection itself (a password manager's timeout) never gets here.
+void DaemonCore::on_capture(Capture capture) {
+  const auto id = accept(capture);
+  // Only the content the clipboard still holds may be kept when its owner goes; an older capture
+  // delivered late is history, nothing more.
+  if (capture.selection == Selection::Clipboard && capture.newest && id) {
+    last_clipboard_ = LastCapture{capture.owner, *id};
+  }
+}
+
+void DaemonCore::on_owner_changed(Selection selection, xcb_window_t /*owner*/) {
+  // Whatever the clipboard holds now (an empty or secret text, an ignored program's data, nothing
+  // at all) is not what was recorded last: that must never come back when this owner goes.
+  if (selection == Selection::Clipboard) last_clipboard_.reset();
+}
+
+void DaemonCore::on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time) {
+  // Only a CLIPBOARD whose newest content was recorded from the owner that vanished is kept alive.
   if (selection != Selection::Clipboard || !last_clipboard_ || last_clipboard_->owner != old_owner) return;
   const std::uint64_t id = last_clipboard_->entry_id;
   last_clipboard_.reset();
   auto content = store_.content(id);
   if (!content || !*content) return;
-  owner_.take(Selection::Clipboard, std::move(**content), [id](std::expected<void, Error> taken) {
-    if (!taken) {
-      log_warn(log_target, fmt::format("could not keep the clipboard of a closed program: {}", taken.error().message()));
-      return;
-    }
-    log_debug(log_target, fmt::format("kept entry {} on the clipboard after its owner left", id));
-  });
+  if (time == XCB_CURRENT_TIME) {
+    // Polling knows no time of the loss: the owner learns one from the server first.
+    owner_.take(Selection::Clipboard, std::move(**content), [id](std::expected<void, Error> taken) {
+      if (!taken) {
+        log_warn(log_target,
+                 fmt::format("could not keep the clipboard of a closed program: {}", taken.error().message()));
+        return;
+      }
+      log_debug(log_target, fmt::format("kept entry {} on the clipboard after its owner left", id));
+    });
+    return;
+  }
+  // The time the owner left is a real server time no older than the selection's last change, so
+  // the take needs no clock event; and a program that copied since then holds a later time, which
+  // makes the server ignore this take rather than steal the clipboard from it.
+  if (auto taken = owner_.take_at(Selection::Clipboard, std::move(**content), time); !taken) {
+    log_debug(log_target, fmt::format("did not keep the clipboard of a closed program: {}", taken.error().message()));
+    return;
+  }
+  log_debug(log_target, fmt::format("kept entry {} on the clipboard after its owner left", id));
 }
 
 }  // namespace mirrel::daemon

@@ -96,8 +96,11 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             reply_data(client, nullptr);
           },
           [&](const proto::Clear&) {
-            owner_.release(Selection::Clipboard);
+            // Whoever holds the clipboard loses it; the history keeps what was recorded.
             last_clipboard_.reset();
+            if (auto cleared = owner_.clear(Selection::Clipboard); !cleared) {
+              return reply_error(client, cleared.error().message());
+            }
             reply_data(client, nullptr);
           },
           [&](const proto::ClearHistory& c) {

@@ -11,7 +11,7 @@ namespace mirrel::daemon {
 
 std::expected<SelectionAtoms, Error> SelectionAtoms::create(const panekit_x11::Connection& conn) {
   SelectionAtoms atoms;
-  const std::array<std::pair<const char*, xcb_atom_t*>, 22> names{{
+  const std::array<std::pair<const char*, xcb_atom_t*>, 24> names{{
       {"CLIPBOARD", &atoms.clipboard},
       {"PRIMARY", &atoms.primary},
       {"CLIPBOARD_MANAGER", &atoms.clipboard_manager},
@@ -19,6 +19,8 @@ std::expected<SelectionAtoms, Error> SelectionAtoms::create(const panekit_x11::C
       {"TIMESTAMP", &atoms.timestamp},
       {"MULTIPLE", &atoms.multiple},
       {"SAVE_TARGETS", &atoms.save_targets},
+      {"MANAGER", &atoms.manager},
+      {"NULL", &atoms.null},
       {"INCR", &atoms.incr},
       {"ATOM", &atoms.atom},
       {"ATOM_PAIR", &atoms.atom_pair},

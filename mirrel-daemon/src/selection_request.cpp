@@ -13,10 +13,6 @@ namespace {
 // A MULTIPLE request converts at most this many pairs; a longer list is refused whole.
 constexpr std::uint32_t max_multiple_pairs = 256;
 
-// Server timestamps are 32-bit milliseconds that wrap after about 49 days, so "before" is the
-// sign of the difference.
-bool before(xcb_timestamp_t a, xcb_timestamp_t b) { return static_cast<std::int32_t>(a - b) < 0; }
-
 void write_atoms(const RequestContext& context, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                  const std::vector<xcb_atom_t>& values) {
   xcb_change_property(context.conn, XCB_PROP_MODE_REPLACE, window, property, type, 32,
@@ -78,7 +74,15 @@ bool convert_multiple(const RequestContext& context, const OwnedContent& owned, 
   return true;
 }
 
-void notify(xcb_connection_t* conn, const xcb_selection_request_event_t& request, xcb_atom_t property) {
+}  // namespace
+
+bool predates(xcb_timestamp_t time, xcb_timestamp_t since) {
+  // Server timestamps are 32-bit milliseconds that wrap after about 49 days, so "before" is the
+  // sign of the difference.
+  return time != XCB_CURRENT_TIME && static_cast<std::int32_t>(time - since) < 0;
+}
+
+void notify_requestor(xcb_connection_t* conn, const xcb_selection_request_event_t& request, xcb_atom_t property) {
   xcb_selection_notify_event_t event{};
   event.response_type = XCB_SELECTION_NOTIFY;
   event.time = request.time;
@@ -93,21 +97,18 @@ void notify(xcb_connection_t* conn, const xcb_selection_request_event_t& request
   xcb_send_event(conn, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, wire);
 }
 
-}  // namespace
-
 void answer_selection_request(const RequestContext& context, const xcb_selection_request_event_t& request,
                               OwnedContent owned) {
   // Obsolete requestors send property None and expect the target's name to be used instead.
   const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
   bool converted = false;
-  const bool current = owned.content != nullptr &&
-                       (request.time == XCB_CURRENT_TIME || !before(request.time, owned.since));
+  const bool current = owned.content != nullptr && !predates(request.time, owned.since);
   if (current) {
     converted = request.target == context.atoms->multiple
                     ? request.property != XCB_ATOM_NONE && convert_multiple(context, owned, request.requestor, property)
                     : convert(context, owned, request.requestor, request.target, property);
   }
-  notify(context.conn, request, converted ? property : xcb_atom_t{XCB_ATOM_NONE});
+  notify_requestor(context.conn, request, converted ? property : xcb_atom_t{XCB_ATOM_NONE});
 }
 
 }  // namespace mirrel::daemon

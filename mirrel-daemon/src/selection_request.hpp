@@ -28,6 +28,14 @@ struct OwnedContent {
   xcb_timestamp_t since = XCB_CURRENT_TIME;
 };
 
+/// True when a request stamped `time` is older than an ownership that began at `since`; a request
+/// at CurrentTime never is.
+bool predates(xcb_timestamp_t time, xcb_timestamp_t since);
+
+/// Queues the SelectionNotify that answers `request`: `property` names where the answer was
+/// written, None refuses.
+void notify_requestor(xcb_connection_t* conn, const xcb_selection_request_event_t& request, xcb_atom_t property);
+
 /// Converts the request's target into the requestor's property (TARGETS, TIMESTAMP, MULTIPLE or
 /// a data target, starting an INCR transfer for large data) and queues the SelectionNotify;
 /// refuses (property None) when `owned.content` is null, the request predates the ownership or

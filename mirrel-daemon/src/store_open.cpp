@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "../../mirrel/src/log_target.hpp"
+#include "base/log_target.hpp"
 #include "fold_contains.hpp"
 #include "mirrel/config/types.hpp"
 #include "mirrel_daemon/preview.hpp"
@@ -133,28 +133,34 @@ std::expected<void, std::pair<Error, bool>> prepare_file(const std::filesystem::
   return {};
 }
 
-// The first row of a pragma that answers with text, e.g. quick_check's "ok".
-std::expected<std::string, int> pragma_text(sqlite3* db, const char* sql) {
+// Prepares and steps `sql` once, handing the row, when there is one, to `read` before the
+// statement is reset (its values are valid only until then); the step's result code, or the
+// preparation's when that failed.
+template <class Read>
+int first_row(sqlite3* db, const char* sql, Read read) {
   sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, panekit_x11::CDeleter<sqlite3_finalize>> statement(raw);
-  if (rc != SQLITE_OK) return std::unexpected(rc);
+  if (prepared != SQLITE_OK) return prepared;
   sqlite::Use use(statement.get());
-  rc = use.step();
-  if (rc == SQLITE_ROW) return std::string(use.text(0));
-  if (rc == SQLITE_DONE) return std::string();
-  return std::unexpected(rc);
+  const int rc = use.step();
+  if (rc == SQLITE_ROW) read(use);
+  return rc;
+}
+
+// The first row of a pragma that answers with text, e.g. quick_check's "ok"; empty without a row.
+std::expected<std::string, int> pragma_text(sqlite3* db, const char* sql) {
+  std::string text;
+  const int rc = first_row(db, sql, [&](const sqlite::Use& row) { text = row.text(0); });
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(rc);
+  return text;
 }
 
 std::expected<std::int64_t, int> pragma_number(sqlite3* db, const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, panekit_x11::CDeleter<sqlite3_finalize>> statement(raw);
-  if (rc != SQLITE_OK) return std::unexpected(rc);
-  sqlite::Use use(statement.get());
-  rc = use.step();
+  std::int64_t number = 0;
+  const int rc = first_row(db, sql, [&](const sqlite::Use& row) { number = row.int64(0); });
   if (rc != SQLITE_ROW) return std::unexpected(rc);
-  return use.int64(0);
+  return number;
 }
 
 }  // namespace
@@ -170,7 +176,7 @@ std::expected<Store, Error> Store::open(const std::filesystem::path& path) {
 
   auto aside = move_aside(path);
   if (!aside) return std::unexpected(aside.error());
-  mirrel::detail::log_to_target(
+  base::log_to_target(
       spdlog::level::err, kLogTarget,
       fmt::format("history database {} cannot be used ({}); moved it to {} and began a new one",
                   mirrel::config::quote_path(path), first.error().error.message(),
@@ -241,7 +247,7 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
     // Some file systems have no shared memory for the WAL index; the rollback journal kept then
     // is as durable, only slower.
     if (*mode != "wal") {
-      mirrel::detail::log_to_target(spdlog::level::warn, kLogTarget,
+      base::log_to_target(spdlog::level::warn, kLogTarget,
                                     fmt::format("history database keeps the {} journal: WAL is not available", *mode));
     }
     // NORMAL in WAL mode: a commit has reached the operating system when it returns, so a killed

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
 #include "monitor_harness.hpp"
 #include "scripted_owner.hpp"
+#include "test_support/child_process.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/xvfb.hpp"
@@ -21,6 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string& display() { return test_support::shared_display(); }
+
+// A client program (xclip, xsel) run on our display, its output kept in `dir`.
+test_support::ChildProcess start_client(const std::vector<std::string>& argv, const test_support::TempDir& dir,
+                                        const std::string& name, const std::filesystem::path& input) {
+  return test_support::ChildProcess(argv, {{"DISPLAY", display()}}, dir.path(), name, input);
+}
 
 std::size_t count_logged(const test_support::LogCapture& log, std::string_view text) {
   const auto records = log.records();
@@ -91,7 +97,7 @@ TEST_P(RealClientCopy, IsCapturedWhole) {
   test_support::TempDir dir;
   const auto input = dir.write("input", data);
   MonitorHarness harness;
-  ChildProcess client(c.argv, display(), input);
+  const auto client = start_client(c.argv, dir, "client", input);
   ASSERT_TRUE(harness.wait_for_captures(1, 60s));
   const Capture& capture = harness.captures[0];
   EXPECT_EQ(capture.selection, Selection::Clipboard);
@@ -129,10 +135,10 @@ TEST_P(OversizeCopy, IsAbandonedUnreadAndTheNextCopyIsStillRecorded) {
   options.max_text_bytes = 1000;
   MonitorHarness harness(options);
   {
-    ChildProcess big(xclip_in, display(), dir.write("big", patterned_text(GetParam().size)));
+    const auto big = start_client(xclip_in, dir, "big", dir.write("big", patterned_text(GetParam().size)));
     ASSERT_TRUE(harness.run_until([&] { return count_logged(log, "larger than the limit") == 1; }));
   }
-  ChildProcess small(xclip_in, display(), dir.write("small", "small"));
+  const auto small = start_client(xclip_in, dir, "small", dir.write("small", "small"));
   ASSERT_TRUE(harness.wait_for_captures(1));
   harness.run_for(100ms);
   EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"small"});
@@ -250,6 +256,13 @@ OwnerBehaviour incr_owner() {
   return behaviour;
 }
 
+// Takes the selection but never answers a request for it.
+OwnerBehaviour never_answering() {
+  OwnerBehaviour behaviour;
+  behaviour.answers = false;
+  return behaviour;
+}
+
 TEST(ClipboardMonitor, HungIncrOwnerIsAbandonedWhileOtherOwnersAreCapturedInOrder) {
   test_support::LogCapture log;
   MonitorOptions options = test_options();
@@ -352,9 +365,7 @@ TEST(ClipboardMonitor, SilentOwnersBeyondTheInFlightCapGiveUpTheOldestFirst) {
   MonitorOptions options = test_options();
   options.stall_timeout = 300ms;
   MonitorHarness harness(options);
-  OwnerBehaviour silence;
-  silence.answers = false;
-  ScriptedOwner silent(display(), silence);
+  ScriptedOwner silent(display(), never_answering());
   // All changes are queued before the monitor sees them, so the 33 conversions start together;
   // each asks whichever silent window owns the selection then, which is all the same here.
   for (int i = 0; i < 33; ++i) silent.take("CLIPBOARD", {{"UTF8_STRING", "never sent"}});
@@ -438,6 +449,71 @@ TEST(ClipboardMonitor, OwnerClientExitIsReportedWithTheLastOwner) {
   ASSERT_TRUE(harness.run_until([&] { return !harness.owners_gone.empty(); }));
   harness.run_for(100ms);
   EXPECT_EQ(harness.owners_gone, (std::vector<std::pair<Selection, xcb_window_t>>{{Selection::Clipboard, window}}));
+  // XFixes stamps the loss with the server's time, which a take of the selection can use.
+  EXPECT_NE(harness.gone_times, std::vector<xcb_timestamp_t>{XCB_CURRENT_TIME});
+}
+
+TEST(ClipboardMonitor, OwnerWindowDestroyedWhileItsClientStaysIsReportedGone) {
+  MonitorHarness harness;
+  ScriptedOwner owner(display());
+  const xcb_window_t window = owner.take("CLIPBOARD", {{"UTF8_STRING", "closed window"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  owner.destroy_window(window);
+  ASSERT_TRUE(harness.run_until([&] { return !harness.owners_gone.empty(); }));
+  EXPECT_EQ(harness.owners_gone, (std::vector<std::pair<Selection, xcb_window_t>>{{Selection::Clipboard, window}}));
+}
+
+TEST(ClipboardMonitor, EveryOwnerChangeIsReportedBeforeItsCaptureEvenWhenNeverRead) {
+  test_support::LogCapture log;
+  MonitorHarness harness;
+  std::vector<std::string> order;
+  harness.monitor().on_owner_changed = [&](Selection selection, xcb_window_t owner) {
+    harness.owners_changed.emplace_back(selection, owner);
+    order.push_back("changed");
+  };
+  harness.monitor().on_capture = [&](Capture capture) {
+    harness.captures.push_back(std::move(capture));
+    order.push_back("captured");
+  };
+  harness.monitor().ignore_owner = [](const std::optional<WindowClass>& owner_class) {
+    return owner_class && owner_class->class_name == "Secretive";
+  };
+  ScriptedOwner owner(display());
+  const xcb_window_t window = owner.take("CLIPBOARD", {{"UTF8_STRING", "read"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  // The same window with a password manager's secret, an ignored program, then nobody.
+  owner.take_again(window, "CLIPBOARD", {{"x-kde-passwordManagerHint", "secret"}, {"UTF8_STRING", "pw"}});
+  ASSERT_TRUE(harness.run_until([&] { return count_logged(log, "CLIPBOARD from") == 2; }));
+  const xcb_window_t ignored = owner.make_classed_window("vault", "Secretive");
+  owner.take_again(ignored, "CLIPBOARD", {{"UTF8_STRING", "hidden"}});
+  ASSERT_TRUE(harness.run_until([&] { return harness.owners_changed.size() == 3; }));
+  owner.give_up("CLIPBOARD");
+  ASSERT_TRUE(harness.run_until([&] { return harness.owners_changed.size() == 4; }));
+  harness.run_for(50ms);
+
+  EXPECT_EQ(harness.owners_changed,
+            (std::vector<std::pair<Selection, xcb_window_t>>{{Selection::Clipboard, window},
+                                                             {Selection::Clipboard, window},
+                                                             {Selection::Clipboard, ignored},
+                                                             {Selection::Clipboard, XCB_NONE}}));
+  EXPECT_EQ(order, (std::vector<std::string>{"changed", "captured", "changed", "changed", "changed"}));
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"read"});
+  EXPECT_TRUE(harness.owners_gone.empty()) << "giving the selection up is no loss";
+}
+
+TEST(ClipboardMonitor, CaptureOvertakenByALaterOwnerIsDeliveredButNotNewest) {
+  MonitorHarness harness;
+  ScriptedOwner first(display());
+  ScriptedOwner second(display());
+  // Both changes reach the monitor before it reads either owner.
+  const xcb_window_t older = first.take("CLIPBOARD", {{"UTF8_STRING", "older"}});
+  const xcb_window_t newer = second.take("CLIPBOARD", {{"UTF8_STRING", "newer"}});
+  ASSERT_TRUE(harness.wait_for_captures(2));
+  ASSERT_EQ(harness.captures.size(), 2u);
+  EXPECT_EQ(harness.captures[0].owner, older);
+  EXPECT_FALSE(harness.captures[0].newest);
+  EXPECT_EQ(harness.captures[1].owner, newer);
+  EXPECT_TRUE(harness.captures[1].newest);
 }
 
 TEST(ClipboardMonitor, HasNoDeadlineWhileIdleWithXFixes) {
@@ -465,6 +541,7 @@ TEST(ClipboardMonitor, PollingWithoutXFixesRecordsChangesAndReportsTheOwnerGone)
   owner.disconnect();
   ASSERT_TRUE(harness.run_until([&] { return !harness.owners_gone.empty(); }));
   EXPECT_EQ(harness.owners_gone, (std::vector<std::pair<Selection, xcb_window_t>>{{Selection::Clipboard, window}}));
+  EXPECT_EQ(harness.gone_times, std::vector<xcb_timestamp_t>{XCB_CURRENT_TIME}) << "polling knows no time";
 }
 
 TEST(ClipboardMonitor, UnwatchedSelectionIsNotRecorded) {
@@ -553,13 +630,100 @@ TEST(ClipboardMonitorPaste, TimesOutOnASilentOwner) {
   MonitorOptions options = test_options();
   options.stall_timeout = 200ms;
   MonitorHarness harness(options);
-  OwnerBehaviour silence;
-  silence.answers = false;
-  ScriptedOwner silent(display(), silence);
+  ScriptedOwner silent(display(), never_answering());
   silent.take("CLIPBOARD", {{"UTF8_STRING", "never sent"}});
   PasteOutcome outcome;
   harness.monitor().paste(record(outcome));
   ASSERT_TRUE(harness.run_until([&] { return outcome.called; }));
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error().kind(), ErrorKind::SelectionTimeout);
+}
+
+}  // namespace
+}  // namespace mirrel::daemon::testing
+
+namespace mirrel::daemon::testing {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Hand-over: converting CLIPBOARD for a program that exits.
+
+struct SaveOutcome {
+  bool called = false;
+  std::expected<Capture, Error> result = std::unexpected(Error::other("not called"));
+};
+
+std::function<void(std::expected<Capture, Error>)> record(SaveOutcome& outcome) {
+  return [&outcome](std::expected<Capture, Error> result) {
+    EXPECT_FALSE(outcome.called) << "done called twice";
+    outcome.called = true;
+    outcome.result = std::move(result);
+  };
+}
+
+TEST(ClipboardMonitorHandOver, ReadsTheUsualChoiceOrOnlyAmongTheListedTargets) {
+  MonitorHarness harness;
+  ScriptedOwner owner(display());
+  const xcb_window_t window = owner.make_classed_window("editor", "Editor");
+  owner.take_again(window, "CLIPBOARD", {{"UTF8_STRING", "caption"}, {"image/png", "\x89PNG-bytes"}});
+  SaveOutcome any;
+  harness.monitor().save_clipboard(XCB_CURRENT_TIME, {}, 3s, record(any));
+  EXPECT_FALSE(any.called);
+  ASSERT_TRUE(harness.run_until([&] { return any.called; }));
+  ASSERT_TRUE(any.result.has_value()) << any.result.error().debug();
+  EXPECT_EQ(any.result->content, Content::text("caption"));
+  EXPECT_EQ(any.result->owner, window);
+  EXPECT_EQ(any.result->owner_class, (WindowClass{"editor", "Editor"}));
+
+  SaveOutcome listed;
+  harness.monitor().save_clipboard(XCB_CURRENT_TIME, {owner.atom("image/png")}, 3s, record(listed));
+  ASSERT_TRUE(harness.run_until([&] { return listed.called; }));
+  ASSERT_TRUE(listed.result.has_value()) << listed.result.error().debug();
+  EXPECT_EQ(listed.result->content, Content::image("image/png", "\x89PNG-bytes"));
+}
+
+TEST(ClipboardMonitorHandOver, FailsForSecretsIgnoredOwnersAndNoOwnerWithoutReadingTheData) {
+  MonitorHarness harness;
+  harness.monitor().ignore_owner = [](const std::optional<WindowClass>& owner_class) {
+    return owner_class && owner_class->class_name == "Secretive";
+  };
+  ScriptedOwner manager(display());
+  manager.take("CLIPBOARD", {{"x-kde-passwordManagerHint", "secret"}, {"UTF8_STRING", "hunter2"}});
+  SaveOutcome secret;
+  harness.monitor().save_clipboard(XCB_CURRENT_TIME, {}, 3s, record(secret));
+  ASSERT_TRUE(harness.run_until([&] { return secret.called; }));
+  EXPECT_FALSE(secret.result.has_value());
+  const auto asked = manager.requested_targets();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), manager.atom("UTF8_STRING")), 0);
+
+  ScriptedOwner vault(display());
+  vault.take_again(vault.make_classed_window("vault", "Secretive"), "CLIPBOARD", {{"UTF8_STRING", "hidden"}});
+  const std::size_t asked_before = vault.requested_targets().size();
+  SaveOutcome ignored;
+  harness.monitor().save_clipboard(XCB_CURRENT_TIME, {}, 3s, record(ignored));
+  ASSERT_TRUE(harness.run_until([&] { return ignored.called; }));
+  EXPECT_FALSE(ignored.result.has_value());
+  EXPECT_EQ(vault.requested_targets().size(), asked_before);
+
+  vault.give_up("CLIPBOARD");
+  SaveOutcome nobody;
+  harness.monitor().save_clipboard(XCB_CURRENT_TIME, {}, 3s, record(nobody));
+  ASSERT_TRUE(harness.run_until([&] { return nobody.called; }));
+  ASSERT_FALSE(nobody.result.has_value());
+  EXPECT_EQ(nobody.result.error().kind(), ErrorKind::SelectionConversionFailed);
+}
+
+TEST(ClipboardMonitorHandOver, IsGivenUpAtItsLimitWhenTheOwnerMayStallLonger) {
+  MonitorOptions options = test_options();
+  options.stall_timeout = 60s;
+  MonitorHarness harness(options);
+  OwnerBehaviour silence;
+  silence.answers = false;
+  ScriptedOwner silent(display(), silence);
+  silent.take("CLIPBOARD", {{"UTF8_STRING", "never sent"}});
+  SaveOutcome outcome;
+  harness.monitor().save_clipboard(XCB_CURRENT_TIME, {}, 100ms, record(outcome));
+  ASSERT_TRUE(harness.run_until([&] { return outcome.called; }, 10s));
   ASSERT_FALSE(outcome.result.has_value());
   EXPECT_EQ(outcome.result.error().kind(), ErrorKind::SelectionTimeout);
 }

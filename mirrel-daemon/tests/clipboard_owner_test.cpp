@@ -7,23 +7,22 @@
 #include <signal.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
 
 #include "owner_harness.hpp"
 #include "panekit_x11/reply.hpp"
+#include "test_support/child_process.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/xvfb.hpp"
 
 namespace mirrel::daemon {
 namespace {
 
-using owner_testing::ChildProcess;
 using owner_testing::pump;
 using owner_testing::Requestor;
+using test_support::ChildProcess;
 
 constexpr std::size_t sixteen_mib = std::size_t{16} << 20;
 
@@ -75,15 +74,16 @@ class ClipboardOwnerTest : public ::testing::Test {
   }
 
   // Runs a client program while serving; its output, or nothing when it exited with a failure.
-  std::optional<std::string> run(const std::vector<std::string>& argv,
-                                 std::optional<std::filesystem::path> stdout_file = std::nullopt) {
-    ChildProcess child(argv, display(), stdout_file);
-    if (!pump(owner(), [&] { return child.poll(); }, {child.output_fd()})) {
+  std::optional<std::string> run(const std::vector<std::string>& argv) {
+    test_support::TempDir dir;
+    ChildProcess child(argv, {{"DISPLAY", display()}}, dir.path(), "client");
+    if (!pump(owner(), [&] { return !child.running(); })) {
       ADD_FAILURE() << argv[0] << " did not finish";
       return std::nullopt;
     }
-    if (child.exit_code() != 0) return std::nullopt;
-    return child.output();
+    auto result = child.wait(std::chrono::milliseconds(0));
+    if (!result || !result->exited || result->status != 0) return std::nullopt;
+    return std::move(result->out);
   }
 
   // Serves until every requestor has its complete answer.
@@ -156,13 +156,10 @@ TEST_F(ClipboardOwnerTest, TextTargetsOfferStringOnlyWhenLatin1CanHoldTheText) {
 TEST_F(ClipboardOwnerTest, TwentyMegabytePngReachesXclipByteForByteAndIsNotOfferedAsText) {
   const std::string png = fake_png(20'000'000);
   take(Content::image("image/png", png));
-  test_support::TempDir dir;
-  const auto file = dir.path() / "out.png";
-  ASSERT_TRUE(run({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, file));
-  std::ifstream in(file, std::ios::binary);
-  const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(read.size(), png.size());
-  EXPECT_TRUE(read == png) << "the bytes differ";
+  const auto read = run({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), png.size());
+  EXPECT_TRUE(*read == png) << "the bytes differ";
 
   auto targets = run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
   ASSERT_TRUE(targets);
@@ -344,8 +341,9 @@ TEST_F(ClipboardOwnerTest, LosesTheClipboardWhenXclipTakesIt) {
   test_support::TempDir dir;
   const auto input = dir.write("in.txt", "theirs");
   // In the foreground, so the child we started is the one that owns the clipboard.
-  ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", input.string()}, display());
-  ASSERT_TRUE(pump(owner(), [&] { xclip.poll(); return !lost.empty(); }, {xclip.output_fd()}));
+  ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", input.string()}, {{"DISPLAY", display()}},
+                     dir.path(), "xclip");
+  ASSERT_TRUE(pump(owner(), [&] { return !lost.empty(); }));
   EXPECT_EQ(lost, std::vector<Selection>{Selection::Clipboard});
   EXPECT_FALSE(owner().owns(Selection::Clipboard));
 }
@@ -368,8 +366,8 @@ TEST_F(ClipboardOwnerTest, TransferInFlightFinishesWithItsContentAfterTheClipboa
     if (change == Change::Lost) {
       other_owner.emplace(std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i",
                                                    dir.write("in.txt", "theirs").string()},
-                          display());
-      ASSERT_TRUE(pump(owner(), [&] { other_owner->poll(); return !owner().owns(Selection::Clipboard); }));
+                          test_support::EnvChanges{{"DISPLAY", display()}}, dir.path(), "xclip");
+      ASSERT_TRUE(pump(owner(), [&] { return !owner().owns(Selection::Clipboard); }));
     }
     requestor.resume();
     ASSERT_TRUE(serve({&requestor}));
@@ -428,6 +426,58 @@ TEST_F(ClipboardOwnerTest, ReleaseBeforeTheTakeCompletesFailsTheTake) {
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().kind(), ErrorKind::Other);
   EXPECT_FALSE(owner().owns(Selection::Clipboard));
+}
+
+TEST_F(ClipboardOwnerTest, TakeAtAKnownTimeOwnsAtOnceButYieldsToALaterOwner) {
+  Requestor requestor(display());
+  const xcb_timestamp_t earlier = requestor.server_time();
+  // No event is handled between the take and the check: it needs no clock event.
+  ASSERT_TRUE(owner().take_at(Selection::Clipboard, Content::text("kept"), earlier));
+  EXPECT_TRUE(owner().owns(Selection::Clipboard));
+  EXPECT_EQ(requestor.owner_of("CLIPBOARD"), owner().window());
+  requestor.convert(requestor.atom("CLIPBOARD"), requestor.atom("TIMESTAMP"), requestor.atom("MIRREL_TEST_REPLY"));
+  ASSERT_TRUE(serve({&requestor}));
+  ASSERT_EQ(requestor.answer().bytes.size(), 4u);
+  xcb_timestamp_t answered = 0;
+  std::memcpy(&answered, requestor.answer().bytes.data(), 4);
+  EXPECT_EQ(answered, earlier);
+  EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-o"}), "kept");
+
+  // Once another program took the clipboard, a take at a time before that is ignored.
+  test_support::TempDir dir;
+  ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", dir.write("in.txt", "theirs").string()},
+                     {{"DISPLAY", display()}}, dir.path(), "xclip");
+  ASSERT_TRUE(pump(owner(), [&] { return !owner().owns(Selection::Clipboard); }));
+  auto stale = owner().take_at(Selection::Clipboard, Content::text("stale"), earlier);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind(), ErrorKind::Other);
+  EXPECT_FALSE(owner().owns(Selection::Clipboard));
+  EXPECT_NE(requestor.owner_of("CLIPBOARD"), owner().window());
+}
+
+TEST_F(ClipboardOwnerTest, ClearEmptiesTheClipboardWhoeverHoldsItAndFailsAWaitingTake) {
+  Requestor observer(display());
+  test_support::TempDir dir;
+  ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", dir.write("in.txt", "theirs").string()},
+                     {{"DISPLAY", display()}}, dir.path(), "xclip");
+  ASSERT_TRUE(pump(owner(), [&] { return observer.owner_of("CLIPBOARD") != XCB_NONE; }));
+  ASSERT_TRUE(owner().clear(Selection::Clipboard));
+  EXPECT_EQ(observer.owner_of("CLIPBOARD"), xcb_window_t{XCB_NONE});
+  // xclip ends when told it lost the selection.
+  ASSERT_TRUE(pump(owner(), [&] { return !xclip.running(); }));
+
+  take(Content::text("ours"));
+  bool lost = false;
+  owner().on_lost = [&](Selection) { lost = true; };
+  std::optional<std::expected<void, Error>> waiting;
+  owner().take(Selection::Clipboard, Content::text("waiting"),
+               [&](std::expected<void, Error> r) { waiting = std::move(r); });
+  ASSERT_TRUE(owner().clear(Selection::Clipboard));
+  EXPECT_FALSE(owner().owns(Selection::Clipboard));
+  ASSERT_TRUE(pump(owner(), [&] { return waiting.has_value(); }));
+  EXPECT_FALSE(*waiting);
+  EXPECT_EQ(observer.owner_of("CLIPBOARD"), xcb_window_t{XCB_NONE});
+  EXPECT_FALSE(lost) << "clearing is no loss";
 }
 
 TEST(ClipboardOwner, UnparsableDisplayIsAnX11ConnectError) {

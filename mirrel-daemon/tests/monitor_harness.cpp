@@ -23,8 +23,12 @@ MonitorHarness::MonitorHarness(MonitorOptions options) {
   if (!monitor) throw std::runtime_error("cannot create the monitor: " + monitor.error().debug());
   monitor_.emplace(std::move(*monitor));
   monitor_->on_capture = [this](Capture capture) { captures.push_back(std::move(capture)); };
-  monitor_->on_owner_gone = [this](Selection selection, xcb_window_t owner) {
+  monitor_->on_owner_changed = [this](Selection selection, xcb_window_t owner) {
+    owners_changed.emplace_back(selection, owner);
+  };
+  monitor_->on_owner_gone = [this](Selection selection, xcb_window_t owner, xcb_timestamp_t time) {
     owners_gone.emplace_back(selection, owner);
+    gone_times.push_back(time);
   };
 }
 

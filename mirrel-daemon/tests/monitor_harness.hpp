@@ -32,7 +32,9 @@ class MonitorHarness {
   bool wait_for_captures(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   std::vector<Capture> captures;
+  std::vector<std::pair<Selection, xcb_window_t>> owners_changed;
   std::vector<std::pair<Selection, xcb_window_t>> owners_gone;
+  std::vector<xcb_timestamp_t> gone_times;  // parallel to `owners_gone`
 
  private:
   std::optional<ClipboardMonitor> monitor_;

@@ -1,23 +1,13 @@
-// The selection owner's test loop, child programs and the ICCCM requestor.
+// The selection owner's test loop and the ICCCM requestor.
 #include "owner_harness.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 
 #include "panekit_x11/reply.hpp"
-
-extern char** environ;
 
 namespace mirrel::daemon::owner_testing {
 
@@ -42,97 +32,6 @@ bool pump(ClipboardOwner& owner, const std::function<bool()>& step, const std::v
     }
     ::poll(polled.data(), polled.size(), 20);
   }
-}
-
-namespace {
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int stdout_fd, int stdin_fd) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_strings.emplace_back(*e);
-  }
-  env_strings.push_back("DISPLAY=" + display);
-  std::vector<char*> args;
-  std::vector<char*> env;
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : env_strings) env.push_back(e.data());
-  env.push_back(nullptr);
-
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // An aborted test must not leave the client running.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(stdin_fd, STDIN_FILENO);
-    dup2(stdout_fd, STDOUT_FILENO);
-    // The clients' chatter ("Waiting for selection requests") is not the test's output.
-    if (int quiet = open("/dev/null", O_WRONLY); quiet >= 0) dup2(quiet, STDERR_FILENO);
-    execvpe(args[0], args.data(), env.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-}  // namespace
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& display,
-                           std::optional<std::filesystem::path> stdout_file,
-                           std::optional<std::filesystem::path> stdin_file) {
-  const int in = open(stdin_file ? stdin_file->c_str() : "/dev/null", O_RDONLY | O_CLOEXEC);
-  int out_write = -1;
-  if (stdout_file) {
-    out_write = open(stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  } else {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-      // Only our end: a client writing to a non-blocking pipe would lose what did not fit.
-      fcntl(fds[0], F_SETFL, O_NONBLOCK);
-      output_fd_ = fds[0];
-      out_write = fds[1];
-    }
-  }
-  if (in >= 0 && out_write >= 0) pid_ = spawn(argv, display, out_write, in);
-  if (in >= 0) close(in);
-  if (out_write >= 0) close(out_write);
-  if (pid_ <= 0) {
-    if (output_fd_ >= 0) close(output_fd_);
-    throw std::runtime_error("cannot start " + argv.at(0) + ": " + std::strerror(errno));
-  }
-}
-
-ChildProcess::~ChildProcess() {
-  if (!exited_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (output_fd_ >= 0) close(output_fd_);
-}
-
-bool ChildProcess::poll() {
-  bool output_ended = output_fd_ < 0;
-  if (!output_ended) {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = read(output_fd_, buffer, sizeof buffer);
-      if (n > 0) {
-        output_.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      output_ended = n == 0;
-      break;
-    }
-  }
-  if (!exited_) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-  }
-  return exited_ && output_ended;
 }
 
 namespace {
@@ -198,6 +97,30 @@ std::uint32_t Requestor::all_event_masks() const {
   auto reply = panekit_x11::wait_reply(conn(), xcb_get_window_attributes_reply, xcb_get_window_attributes(conn(), window_));
   if (!reply) throw std::runtime_error("GetWindowAttributes failed");
   return (*reply)->all_event_masks;
+}
+
+xcb_timestamp_t Requestor::server_time() {
+  const xcb_atom_t clock = atom("MIRREL_TEST_CLOCK");
+  xcb_change_property(conn(), XCB_PROP_MODE_APPEND, window_, clock, XCB_ATOM_INTEGER, 32, 0, nullptr);
+  xcb_flush(conn());
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < end) {
+    while (panekit_x11::EventPtr event{xcb_poll_for_event(conn())}) {
+      if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) continue;
+      const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
+      if (notify.window == window_ && notify.atom == clock) return notify.time;
+    }
+    pollfd p{fd(), POLLIN, 0};
+    ::poll(&p, 1, 20);
+  }
+  throw std::runtime_error("the server sent no PropertyNotify");
+}
+
+xcb_window_t Requestor::owner_of(std::string_view selection) const {
+  auto reply = panekit_x11::wait_reply(conn(), xcb_get_selection_owner_reply,
+                                       xcb_get_selection_owner(conn(), atom(selection)));
+  if (!reply) throw std::runtime_error("GetSelectionOwner failed");
+  return (*reply)->owner;
 }
 
 void Requestor::destroy_window() {

@@ -1,13 +1,11 @@
-// Test helpers for the selection owner: a poll loop around it, client programs run as children,
-// and a small xcb requestor that reads selections the way ICCCM describes.
+// Test helpers for the selection owner: a poll loop around it and a small xcb requestor that
+// reads selections the way ICCCM describes.
 #pragma once
 
-#include <sys/types.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,37 +22,6 @@ namespace mirrel::daemon::owner_testing {
 /// or dispatch fails (a test failure is recorded then).
 bool pump(ClipboardOwner& owner, const std::function<bool()>& step, const std::vector<int>& fds = {},
           std::chrono::milliseconds limit = std::chrono::seconds(60));
-
-/// A program started for one test with DISPLAY set; killed (by its pid) and reaped if it is still
-/// running when the object goes.
-class ChildProcess {
- public:
-  /// Starts `argv` (argv[0] looked up on PATH), its output into a pipe, or into `stdout_file`;
-  /// standard input from `stdin_file`, else /dev/null; its errors into /dev/null. Throws when it
-  /// cannot be started.
-  ChildProcess(const std::vector<std::string>& argv, const std::string& display,
-               std::optional<std::filesystem::path> stdout_file = std::nullopt,
-               std::optional<std::filesystem::path> stdin_file = std::nullopt);
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess();
-
-  /// Reads the output that is ready and reaps the child when it has exited; true once it exited
-  /// and its output has ended.
-  bool poll();
-  /// The pipe to poll for output; -1 when the output goes to a file.
-  int output_fd() const { return output_fd_; }
-  /// The exit code; -1 when it was killed by a signal or has not finished.
-  int exit_code() const { return exit_code_; }
-  const std::string& output() const { return output_; }
-
- private:
-  pid_t pid_ = -1;
-  int output_fd_ = -1;
-  bool exited_ = false;
-  int exit_code_ = -1;
-  std::string output_;
-};
 
 /// One property as GetProperty reads it.
 struct Property {
@@ -89,6 +56,11 @@ class Requestor {
   Property property(xcb_atom_t property) const;
   /// The server's union of every client's event mask on our window.
   std::uint32_t all_event_masks() const;
+  /// The server's current time, from the PropertyNotify of a zero-length append to our window;
+  /// call it with no conversion in flight (other events are dropped). Throws after 5 s without.
+  xcb_timestamp_t server_time();
+  /// The window that owns `selection` now (None when nobody does).
+  xcb_window_t owner_of(std::string_view selection) const;
 
   bool finished() const { return finished_; }
   bool refused() const { return refused_; }

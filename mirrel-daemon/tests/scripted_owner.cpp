@@ -22,6 +22,7 @@ ScriptedOwner::ScriptedOwner(const std::string& display, OwnerBehaviour behaviou
   root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
   targets_ = intern("TARGETS");
   incr_ = intern("INCR");
+  clipboard_manager_ = intern("CLIPBOARD_MANAGER");
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { serve(); });
 }
@@ -101,6 +102,53 @@ void ScriptedOwner::set_wm_class(xcb_window_t window, std::string_view instance,
   sync();
 }
 
+void ScriptedOwner::destroy_window(xcb_window_t window) {
+  xcb_destroy_window(conn_, window);
+  sync();
+  std::lock_guard lock(mutex_);
+  windows_.erase(window);
+}
+
+void ScriptedOwner::give_up(std::string_view selection) {
+  xcb_set_selection_owner(conn_, XCB_NONE, intern(selection), XCB_CURRENT_TIME);
+  sync();
+}
+
+xcb_window_t ScriptedOwner::owner_of(std::string_view selection) {
+  const xcb_atom_t atom = intern(selection);
+  auto owner = panekit_x11::wait_reply(conn_, xcb_get_selection_owner_reply, xcb_get_selection_owner(conn_, atom));
+  return owner ? (*owner)->owner : XCB_NONE;
+}
+
+void ScriptedOwner::hand_over(xcb_window_t window, const std::vector<std::string>& targets) {
+  {
+    std::lock_guard lock(mutex_);
+    hand_over_answer_.reset();
+  }
+  xcb_atom_t property = XCB_NONE;
+  if (!targets.empty()) {
+    property = intern("MIRREL_TEST_SAVE");
+    std::vector<xcb_atom_t> atoms;
+    for (const auto& target : targets) atoms.push_back(intern(target));
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(atoms.size()), atoms.data());
+  }
+  xcb_convert_selection(conn_, window, clipboard_manager_, intern("SAVE_TARGETS"), property, XCB_CURRENT_TIME);
+  xcb_flush(conn_);
+}
+
+std::optional<xcb_atom_t> ScriptedOwner::hand_over_answer(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    {
+      std::lock_guard lock(mutex_);
+      if (hand_over_answer_) return hand_over_answer_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::nullopt;
+}
+
 void ScriptedOwner::sync() {
   // A reply comes after the server handled every earlier request, so another client sees them.
   panekit_x11::Reply<xcb_get_input_focus_reply_t> reply(
@@ -117,6 +165,10 @@ void ScriptedOwner::serve() {
       const std::uint8_t type = event->response_type & 0x7F;
       if (type == XCB_SELECTION_REQUEST) {
         on_request(*reinterpret_cast<const xcb_selection_request_event_t*>(event.get()));
+      } else if (type == XCB_SELECTION_NOTIFY) {
+        const auto& notify = *reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+        std::lock_guard lock(mutex_);
+        if (notify.selection == clipboard_manager_) hand_over_answer_ = notify.property;
       } else if (type == XCB_PROPERTY_NOTIFY) {
         on_property_delete(*reinterpret_cast<const xcb_property_notify_event_t*>(event.get()));
       }

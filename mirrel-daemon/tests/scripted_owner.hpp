@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstddef>
 #include <limits>
@@ -53,6 +54,19 @@ class ScriptedOwner {
   xcb_window_t make_classed_window(std::string_view instance, std::string_view class_name);
   /// Sets WM_CLASS on `window`.
   void set_wm_class(xcb_window_t window, std::string_view instance, std::string_view class_name);
+  /// Destroys `window` while the connection stays, as a program closing one of its windows does.
+  void destroy_window(xcb_window_t window);
+  /// Gives `selection` up to None, as a password manager clearing the clipboard does.
+  void give_up(std::string_view selection);
+  /// What owns `selection` now, as the server says.
+  xcb_window_t owner_of(std::string_view selection);
+  /// Asks the clipboard manager to keep the clipboard as a program about to exit does: converts
+  /// CLIPBOARD_MANAGER to SAVE_TARGETS for `window`, listing `targets` in the property, or with
+  /// no property at all when there are none. Its requests keep being served meanwhile.
+  void hand_over(xcb_window_t window, const std::vector<std::string>& targets);
+  /// The property the manager's answer to `hand_over` named (None: refused), once it came within
+  /// `limit`; nothing when it did not.
+  std::optional<xcb_atom_t> hand_over_answer(std::chrono::milliseconds limit);
   /// Closes the connection: the server destroys its windows and reports the client closed.
   void disconnect();
   /// True once the owner closed its connection by `die_after_chunks`.
@@ -95,6 +109,8 @@ class ScriptedOwner {
   std::map<xcb_window_t, std::vector<TargetData>> windows_;
   std::vector<Transfer> transfers_;
   std::vector<xcb_atom_t> requested_;
+  std::optional<xcb_atom_t> hand_over_answer_;  // guarded by mutex_
+  xcb_atom_t clipboard_manager_ = XCB_NONE;
   int stop_fd_ = -1;
   std::atomic<bool> dead_ = false;
   std::atomic<std::size_t> chunks_sent_ = 0;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "fake_atoms.hpp"
+
 namespace mirrel::daemon {
 namespace {
 
@@ -38,19 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ServedContentTest : public ::testing::Test {
  protected:
-  ServedContentTest() {
-    // Distinct made-up atom numbers are enough: no server is asked.
-    atoms_.utf8_string = 101;
-    atoms_.text_plain_utf8 = 102;
-    atoms_.text_plain = 103;
-    atoms_.text = 104;
-    atoms_.string = 31;
-    atoms_.image_png = 105;
-  }
   ServedContent served(Content content, xcb_atom_t mime = XCB_ATOM_NONE) {
     return ServedContent(std::make_shared<const Content>(std::move(content)), mime, atoms_);
   }
-  SelectionAtoms atoms_;
+  SelectionAtoms atoms_ = testing::fake_atoms();
 };
 
 TEST_F(ServedContentTest, Latin1TextOffersEveryTextTargetUtf8First) {

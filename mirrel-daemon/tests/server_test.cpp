@@ -171,6 +171,32 @@ class ServerTest : public ::testing::Test {
     return server;
   }
 
+  struct Exchange {
+    bool closed = false;    // the server closed the connection within the wait
+    bool all_sent = false;  // every byte the client wrote was taken
+    std::string received;
+  };
+
+  // One client on a fresh answering server: `writes` sent one after another, the server turning
+  // in between, then the client's writing side shut down when asked; served until the server
+  // closes the connection. The requests the server handed over are in `requests_`.
+  Exchange exchange(const std::vector<std::string>& writes, bool shut_down_after = false) {
+    requests_.clear();
+    auto server = start(options());
+    if (!server) return {};
+    TestClient client(socket_path());
+    for (const auto& bytes : writes) {
+      client.send(bytes);
+      pump_for(*server, 20ms);
+    }
+    if (shut_down_after) client.shutdown_write();
+    Exchange result;
+    result.closed = pump(*server, [&] { return client.closed(); });
+    result.all_sent = client.all_sent();
+    result.received = client.received();
+    return result;
+  }
+
   static std::string answer_to(const proto::Command& command) {
     return reply_text({true, proto::write_command(command), std::nullopt});
   }
@@ -218,20 +244,12 @@ TEST_F(ServerTest, HandsOverTheFirstLineOrTheReadersErrorAndAnswersEach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    requests_.clear();
-    auto server = start(options());
-    ASSERT_TRUE(server);
-    TestClient client(socket_path());
-    for (const auto& bytes : c.writes) {
-      client.send(bytes);
-      pump_for(*server, 20ms);
-    }
-    if (c.shut_down_after) client.shutdown_write();
-    ASSERT_TRUE(pump(*server, [&] { return client.closed(); }));
+    const Exchange done = exchange(c.writes, c.shut_down_after);
+    ASSERT_TRUE(done.closed);
     const Request expected = proto::read_command(c.line);
     ASSERT_EQ(requests_.size(), 1u);
     EXPECT_EQ(requests_[0].second, expected);
-    EXPECT_EQ(client.received(),
+    EXPECT_EQ(done.received,
               expected ? answer_to(*expected) : reply_text({false, std::nullopt, expected.error().description}));
   }
 }
@@ -309,14 +327,10 @@ TEST_F(ServerTest, RefusesALineOverTheLimitWithoutHandingItOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    requests_.clear();
-    auto server = start(options());
-    ASSERT_TRUE(server);
-    TestClient client(socket_path());
-    client.send(c.sent);
-    ASSERT_TRUE(pump(*server, [&] { return client.closed(); }));
-    EXPECT_TRUE(client.all_sent());
-    EXPECT_EQ(client.received(), c.reply);
+    const Exchange done = exchange({c.sent});
+    ASSERT_TRUE(done.closed);
+    EXPECT_TRUE(done.all_sent);
+    EXPECT_EQ(done.received, c.reply);
     EXPECT_EQ(requests_.size(), c.reply == kTooLong ? 0u : 1u);
   }
 }

@@ -4,23 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "fake_atoms.hpp"
 #include "targets.hpp"
 
 namespace mirrel::daemon {
 namespace {
 
-SelectionAtoms fake_atoms() {
-  SelectionAtoms atoms;
-  atoms.targets = 10;
-  atoms.utf8_string = 11;
-  atoms.text_plain_utf8 = 12;
-  atoms.string = 13;
-  atoms.image_png = 14;
-  atoms.password_hint = 15;
-  atoms.text = 16;
-  atoms.text_plain = 17;
-  return atoms;
-}
+using testing::fake_atoms;
 
 TEST(ChooseTextTarget, PrefersUtf8StringThenTextPlainUtf8ThenLatin1String) {
   const SelectionAtoms a = fake_atoms();

@@ -2,7 +2,6 @@
 #include "app.hpp"
 
 #include "mirrel/ipc/client.hpp"
-#include "mirrel/ipc/protocol.hpp"
 #include "panekit_render/fonts.hpp"
 #include "popup_startup.hpp"
 #include "timing.hpp"
@@ -20,14 +19,15 @@ std::expected<App, AnyError> App::create() {
   // Stage 1, data: the history is fetched before any window exists, so a missing daemon ends
   // the picker without showing anything.
   timing::mark("start");
-  // The font configuration loads on pango's own thread while the history is fetched and the
-  // window is made, rather than inside the first frame.
-  panekit_render::warm_up_fonts();
   auto config = mirrel::config::Config::load_default();
   timing::mark("configuration loaded");
   auto items = fetch_history(config);
   if (!items) return std::unexpected(items.error());
   timing::mark("history fetched");
+  // The font configuration loads on pango's own thread while the X connection and the window
+  // are made, rather than inside the first frame. Not before the history has come: with the
+  // daemon down, fontconfig must not run (and add its own lines beside the report).
+  panekit_render::warm_up_fonts();
 
   // Stage 2, the popup.
   auto popup = open_popup();
@@ -36,12 +36,12 @@ std::expected<App, AnyError> App::create() {
 }
 
 std::expected<std::vector<ClipboardItem>, AnyError> App::fetch_history(const mirrel::config::Config& config) {
-  namespace protocol = mirrel::ipc::protocol;
-  auto reply = mirrel::ipc::client::send_command_blocking(config.socket_path(), protocol::History{kHistoryLimit});
+  // The entries are read from the reply text itself, where a repeated field is still seen.
+  auto reply = mirrel::ipc::client::send_history_blocking(config.socket_path(), kHistoryLimit);
   if (!reply) return std::unexpected(AnyError(reply.error()));
   // A refusal is not a failure of the picker: it shows an empty list and ignores the reason.
-  if (!reply->success || !reply->data) return std::vector<ClipboardItem>{};
-  auto entries = protocol::read_history(*reply->data);
+  if (!reply->success || !reply->entries) return std::vector<ClipboardItem>{};
+  auto& entries = *reply->entries;
   // The JSON reader's own message is the report; no product error kind wraps it.
   if (!entries) return std::unexpected(AnyError(std::move(entries.error().description), {}));
   std::vector<ClipboardItem> items;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "panekit_x11/error.hpp"
+
 namespace mirrel_picker {
 
 /// Any layer's error carried up unchanged: its display text and the display texts of its
@@ -29,6 +31,10 @@ class AnyError {
   std::string message_;
   std::vector<std::string> causes_;
 };
+
+/// A request to the X server that could not be sent, reported as libxcb's own connection error
+/// (the popup's CreateGC and PutImage), without the window layer's "X11 connection error: ".
+AnyError unsent_request(const panekit_x11::X11Error& error);
 
 /// "Error: " and the message; then, when there are causes, a blank line, "Caused by:" and the
 /// causes (one indented by four spaces, several numbered from 0 in five columns). Ends in "\n".

@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "panekit_render/surface.hpp"
+#include "panekit_x11/reply.hpp"
 
 namespace mirrel_picker {
 
 namespace {
-using GString = std::unique_ptr<gchar, panekit_render::CDeleter<g_free>>;
+using GString = std::unique_ptr<gchar, panekit_x11::CDeleter<g_free>>;
 }  // namespace
 
 // glib stops at a NUL byte, and a JSON string may carry one (\u0000), so each NUL-separated
@@ -32,13 +32,9 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
-const std::string& FoldCache::fold(Folded& folded, const std::string& text) {
-  if (!folded.made || folded.original != text) {
-    folded.lowered = lower_case(text);
-    folded.original = text;
-    folded.made = true;
-  }
-  return folded.lowered;
+const std::string& FoldCache::fold(std::optional<std::string>& folded, const std::string& text) {
+  if (!folded) folded = lower_case(text);
+  return *folded;
 }
 
 }  // namespace mirrel_picker

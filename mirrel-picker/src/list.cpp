@@ -24,52 +24,53 @@ ClipboardItem ClipboardItem::from_entry(const mirrel::ipc::protocol::EntryInfo& 
 
 ListState ListState::with_items(std::vector<ClipboardItem> items) {
   ListState state;
-  state.items = std::move(items);
-  state.filtered = state.items;
+  state.items_ = std::move(items);
+  state.filtered_ = state.items_;
   return state;
 }
 
-void ListState::replace_items(std::vector<ClipboardItem> new_items) {
-  items = std::move(new_items);
+void ListState::replace_items(std::vector<ClipboardItem> items) {
+  items_ = std::move(items);
+  // The kept lower-case texts belong to the old entries; the history changes nowhere else.
+  folds_.clear();
   filter_items();
 }
 
 void ListState::filter_items() {
-  if (query.empty()) {
-    filtered = items;
+  if (query_.empty()) {
+    filtered_ = items_;
   } else {
-    const std::string q = lower_case(query);
-    folds.resize(items.size());
-    filtered.clear();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const ClipboardItem& item = items[i];
-      const bool match = folds.preview(i, item.preview).find(q) != std::string::npos ||
-                         (item.source && folds.source(i, *item.source).find(q) != std::string::npos);
-      if (match) filtered.push_back(item);
+    const std::string q = lower_case(query_);
+    filtered_.clear();
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      const ClipboardItem& item = items_[i];
+      const bool match = folds_.preview(i, item.preview).find(q) != std::string::npos ||
+                         (item.source && folds_.source(i, *item.source).find(q) != std::string::npos);
+      if (match) filtered_.push_back(item);
     }
   }
-  selected = 0;
-  scroll_offset = 0;
+  selected_ = 0;
+  scroll_offset_ = 0;
 }
 
 void ListState::select_previous() {
-  if (selected == 0) return;
-  --selected;
-  if (selected < scroll_offset) scroll_offset = selected;
+  if (selected_ == 0) return;
+  --selected_;
+  if (selected_ < scroll_offset_) scroll_offset_ = selected_;
 }
 
 void ListState::select_next() {
-  if (selected + 1 >= filtered.size()) return;
-  ++selected;
-  if (selected >= scroll_offset + visible_rows) scroll_offset = selected + 1 - visible_rows;
+  if (selected_ + 1 >= filtered_.size()) return;
+  ++selected_;
+  if (selected_ >= scroll_offset_ + kVisibleRows) scroll_offset_ = selected_ + 1 - kVisibleRows;
 }
 
 void ListState::page_up() {
-  for (std::size_t i = 0; i < visible_rows; ++i) select_previous();
+  for (std::size_t i = 0; i < kVisibleRows; ++i) select_previous();
 }
 
 void ListState::page_down() {
-  for (std::size_t i = 0; i < visible_rows; ++i) select_next();
+  for (std::size_t i = 0; i < kVisibleRows; ++i) select_next();
 }
 
 void ListState::insert_char(char32_t c) {
@@ -77,46 +78,50 @@ void ListState::insert_char(char32_t c) {
   if (c == 0 || !g_unichar_validate(static_cast<gunichar>(c))) return;
   std::array<gchar, 8> encoded{};
   const auto length = g_unichar_to_utf8(static_cast<gunichar>(c), encoded.data());
-  query.insert(utf8_byte_offset(query, cursor), encoded.data(), static_cast<std::size_t>(length));
-  ++cursor;
+  query_.insert(utf8_byte_offset(query_, cursor_), encoded.data(), static_cast<std::size_t>(length));
+  ++cursor_;
   filter_items();
 }
 
 void ListState::delete_before_cursor() {
-  if (cursor == 0) return;
-  const auto from = utf8_byte_offset(query, cursor - 1);
-  const auto to = utf8_byte_offset(query, cursor);
-  query.erase(from, to - from);
-  --cursor;
+  if (cursor_ == 0) return;
+  const auto from = utf8_byte_offset(query_, cursor_ - 1);
+  const auto to = utf8_byte_offset(query_, cursor_);
+  query_.erase(from, to - from);
+  --cursor_;
   filter_items();
 }
 
 void ListState::cursor_left() {
-  if (cursor > 0) --cursor;
+  if (cursor_ > 0) --cursor_;
 }
 
 void ListState::cursor_right() {
-  if (cursor < query_length()) ++cursor;
+  if (cursor_ < query_length()) ++cursor_;
 }
 
-void ListState::cursor_to_start() { cursor = 0; }
+void ListState::cursor_to_start() { cursor_ = 0; }
 
-void ListState::cursor_to_end() { cursor = query_length(); }
+void ListState::cursor_to_end() { cursor_ = query_length(); }
 
 std::size_t ListState::query_length() const {
-  return static_cast<std::size_t>(g_utf8_strlen(query.data(), static_cast<gssize>(query.size())));
+  return static_cast<std::size_t>(g_utf8_strlen(query_.data(), static_cast<gssize>(query_.size())));
 }
 
 std::span<const ClipboardItem> ListState::visible_items() const {
-  if (scroll_offset >= filtered.size()) return {};
-  const auto count = std::min(visible_rows, filtered.size() - scroll_offset);
-  return std::span<const ClipboardItem>(filtered).subspan(scroll_offset, count);
+  if (scroll_offset_ >= filtered_.size()) return {};
+  const auto count = std::min(kVisibleRows, filtered_.size() - scroll_offset_);
+  return std::span<const ClipboardItem>(filtered_).subspan(scroll_offset_, count);
 }
 
-std::size_t ListState::selected_row() const { return selected >= scroll_offset ? selected - scroll_offset : 0; }
+std::size_t ListState::selected_row() const { return selected_ >= scroll_offset_ ? selected_ - scroll_offset_ : 0; }
 
 const ClipboardItem* ListState::selected_item() const {
-  return selected < filtered.size() ? &filtered[selected] : nullptr;
+  return selected_ < filtered_.size() ? &filtered_[selected_] : nullptr;
+}
+
+FrameContent frame_content(const ListState& list) {
+  return FrameContent{list.query(), list.cursor(), list.visible_items(), list.selected_row(), list.filtered().size()};
 }
 
 }  // namespace mirrel_picker

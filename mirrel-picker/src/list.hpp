@@ -34,41 +34,36 @@ struct ClipboardItem {
 };
 
 /// The whole history, the entries matching the query, the query with its cursor (counted in
-/// characters), the selected entry and the first visible row.
-///
-/// Invariants: with entries, `selected` < filtered.size() and `scroll_offset` <= `selected` <
-/// `scroll_offset` + `visible_rows`; without, both are 0; `cursor` <= characters in `query`.
-struct ListState {
-  std::vector<ClipboardItem> items;
-  std::vector<ClipboardItem> filtered;
-  std::string query;
-  std::size_t cursor = 0;
-  std::size_t selected = 0;
-  std::size_t scroll_offset = 0;
-  std::size_t visible_rows = 10;
-  /// Lower-cased previews and sources from earlier filtering.
-  FoldCache folds;
+/// characters), the selected entry and the first visible row. Every operation keeps: with
+/// entries listed, selected < filtered().size() and scroll_offset <= selected < scroll_offset +
+/// visible_rows; with none, both are 0; cursor <= the characters in the query.
+class ListState {
+ public:
+  /// How many rows are shown at once; also the page size.
+  static constexpr std::size_t kVisibleRows = 10;
 
   /// The start-up state: all of `items` listed, empty query, first entry selected.
   static ListState with_items(std::vector<ClipboardItem> items);
 
   /// Replaces the history and applies the current query again (selection back to the top).
-  void replace_items(std::vector<ClipboardItem> new_items);
+  void replace_items(std::vector<ClipboardItem> items);
 
-  /// Recomputes `filtered`: items whose preview, else whose source, contains the query, both
-  /// lower-cased by the full Unicode mapping. Resets the selection and the scroll; keeps `cursor`.
+  /// Recomputes the filtered entries: items whose preview, else whose source, contains the query,
+  /// both lower-cased by the full Unicode mapping. Resets the selection and the scroll; keeps the
+  /// cursor.
   void filter_items();
 
   /// Moves the selection up one row, scrolling only as far as needed; nothing at the top.
   void select_previous();
   /// Moves the selection down one row, scrolling only as far as needed; nothing at the bottom.
   void select_next();
-  /// Select previous, `visible_rows` times.
+  /// Select previous, `kVisibleRows` times.
   void page_up();
-  /// Select next, `visible_rows` times.
+  /// Select next, `kVisibleRows` times.
   void page_down();
 
-  /// Inserts `c` before the cursor, moves the cursor past it, refilters.
+  /// Inserts `c` before the cursor, moves the cursor past it, refilters; a NUL or a code point
+  /// that is no character is ignored.
   void insert_char(char32_t c);
   /// Removes the character before the cursor and refilters; nothing at position 0.
   void delete_before_cursor();
@@ -77,14 +72,47 @@ struct ListState {
   void cursor_to_start();
   void cursor_to_end();
 
+  const std::vector<ClipboardItem>& items() const { return items_; }
+  const std::vector<ClipboardItem>& filtered() const { return filtered_; }
+  const std::string& query() const { return query_; }
+  /// The insertion point in the query, in characters.
+  std::size_t cursor() const { return cursor_; }
+  /// Index into `filtered()` of the selected entry.
+  std::size_t selected() const { return selected_; }
+  /// Index into `filtered()` of the first row shown.
+  std::size_t scroll_offset() const { return scroll_offset_; }
+
   /// Number of characters in the query.
   std::size_t query_length() const;
-  /// The rows drawn: at most `visible_rows` entries of `filtered` from `scroll_offset` on.
+  /// The rows drawn: at most `kVisibleRows` filtered entries from the scroll offset on.
   std::span<const ClipboardItem> visible_items() const;
   /// The selected entry's row within the visible window (0 if it would be negative).
   std::size_t selected_row() const;
   /// The selected entry; null when nothing is listed.
   const ClipboardItem* selected_item() const;
+
+ private:
+  std::vector<ClipboardItem> items_;
+  std::vector<ClipboardItem> filtered_;
+  std::string query_;
+  std::size_t cursor_ = 0;
+  std::size_t selected_ = 0;
+  std::size_t scroll_offset_ = 0;
+  // Lower-cased previews and sources of `items_`, kept between keystrokes until they change.
+  FoldCache folds_;
 };
+
+/// What a frame shows of the list: the arguments of `Popup::render`.
+struct FrameContent {
+  std::string_view query;
+  std::size_t cursor = 0;
+  std::span<const ClipboardItem> rows;
+  std::size_t selected_row = 0;
+  /// The filtered entries, which the footer counts.
+  std::size_t total = 0;
+};
+
+/// The frame's content for `list`; it borrows the list's query and entries.
+FrameContent frame_content(const ListState& list);
 
 }  // namespace mirrel_picker

@@ -1,28 +1,25 @@
 // Log filter parsing, line formatting and the standard-output sink.
 #include "logging.hpp"
 
+#include "base/log_format.hpp"
+
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 
 namespace mirrel_picker::logging {
 namespace {
 
+// MIRREL_LOG is read without regard to case.
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
   std::string lower;
   for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lower == "trace") return spdlog::level::trace;
-  if (lower == "debug") return spdlog::level::debug;
-  if (lower == "info") return spdlog::level::info;
-  if (lower == "warn") return spdlog::level::warn;
-  if (lower == "error") return spdlog::level::err;
-  if (lower == "off") return spdlog::level::off;
-  return std::nullopt;
+  return base::parse_log_level(lower);
 }
 
 std::string_view trim(std::string_view s) {
@@ -43,20 +40,6 @@ bool valid_target(std::string_view t) {
 bool covers(std::string_view directive, std::string_view target) {
   if (!target.starts_with(directive)) return false;
   return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
-}
-
-std::string_view level_text(spdlog::level::level_enum level) {
-  switch (level) {
-    case spdlog::level::trace: return "TRACE";
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return " INFO";
-    case spdlog::level::warn: return " WARN";
-    case spdlog::level::err:
-    case spdlog::level::critical: return "ERROR";
-    case spdlog::level::off:
-    case spdlog::level::n_levels: break;
-  }
-  return "ERROR";
 }
 
 std::string_view level_colour(spdlog::level::level_enum level) {
@@ -81,7 +64,7 @@ class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
     if (!filter_.enabled(target, msg.level)) return;
-    const std::string line = format_line(utc_timestamp(), msg.level, target,
+    const std::string line = format_line(base::utc_timestamp(), msg.level, target,
                                          std::string_view(msg.payload.data(), msg.payload.size()), ansi_);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
@@ -97,6 +80,7 @@ class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 std::optional<LogFilter> LogFilter::parse(std::string_view text) {
   LogFilter filter;
+  bool any = false;
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = std::min(text.find(',', start), text.size());
@@ -105,6 +89,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
     if (part.empty()) continue;
     const std::size_t eq = part.find('=');
     if (eq == std::string_view::npos) {
+      any = true;
       if (auto level = parse_level(part)) {
         filter.default_level_ = *level;
       } else if (valid_target(part)) {
@@ -118,7 +103,11 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
     const auto level = parse_level(trim(part.substr(eq + 1)));
     if (!valid_target(target) || !level) return std::nullopt;
     filter.directives_.push_back({std::string(target), *level});
+    any = true;
   }
+  // No directive at all (MIRREL_LOG set but empty) reads as unset: a filter that shows nothing
+  // would also hide the configuration warning.
+  if (!any) return std::nullopt;
   return filter;
 }
 
@@ -141,22 +130,17 @@ bool LogFilter::enabled(std::string_view target, spdlog::level::level_enum level
   return threshold != spdlog::level::off && level >= threshold;
 }
 
-std::string format_line(std::string_view time, spdlog::level::level_enum level, std::string_view target,
-                        std::string_view message, bool ansi) {
-  if (!ansi) return fmt::format("{} {} {}: {}\n", time, level_text(level), target, message);
-  constexpr std::string_view dim = "\x1b[2m", reset = "\x1b[0m";
-  return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", dim, time, reset, level_colour(level), level_text(level), reset,
-                     dim, target, reset, message);
+bool LogFilter::names(std::string_view target) const {
+  return std::any_of(directives_.begin(), directives_.end(),
+                     [&](const Directive& d) { return covers(d.target, target); });
 }
 
-std::string utc_timestamp() {
-  timespec now{};
-  tm parts{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || gmtime_r(&now.tv_sec, &parts) == nullptr) {
-    return "<unknown time>";
-  }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", parts.tm_year + 1900, parts.tm_mon + 1,
-                     parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, now.tv_nsec / 1000);
+std::string format_line(std::string_view time, spdlog::level::level_enum level, std::string_view target,
+                        std::string_view message, bool ansi) {
+  if (!ansi) return base::format_log_line(time, level, target, message);
+  constexpr std::string_view dim = "\x1b[2m", reset = "\x1b[0m";
+  return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", dim, time, reset, level_colour(level), base::log_level_text(level), reset,
+                     dim, target, reset, message);
 }
 
 void install() {

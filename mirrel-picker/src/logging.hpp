@@ -14,12 +14,15 @@ namespace mirrel_picker::logging {
 /// module path and those below it (the longest matching target wins).
 class LogFilter {
  public:
-  /// Parses comma-separated directives; nothing when any directive is not understood.
+  /// Parses comma-separated directives; nothing when any directive is not understood, or when
+  /// there is none (an empty text, or separators only).
   static std::optional<LogFilter> parse(std::string_view text);
-  /// The value of MIRREL_LOG, or "warn" when it is unset or cannot be parsed.
+  /// The value of MIRREL_LOG, or "warn" when it is unset, empty or cannot be parsed.
   static LogFilter from_env();
 
   bool enabled(std::string_view target, spdlog::level::level_enum level) const;
+  /// Whether a `target=level` or bare-target directive covers `target`; a bare level names none.
+  bool names(std::string_view target) const;
 
  private:
   struct Directive {
@@ -33,9 +36,6 @@ class LogFilter {
 /// One formatted record: time, level in five columns, target, message; ANSI styling when `ansi`.
 std::string format_line(std::string_view time, spdlog::level::level_enum level, std::string_view target,
                         std::string_view message, bool ansi);
-
-/// UTC time with microseconds and "Z", or "<unknown time>".
-std::string utc_timestamp();
 
 /// Installs the process-wide log output with the filter from MIRREL_LOG, styled unless NO_COLOR
 /// is set to a non-empty value.

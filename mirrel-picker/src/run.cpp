@@ -16,8 +16,8 @@ namespace protocol = mirrel::ipc::protocol;
 }  // namespace
 
 std::expected<void, AnyError> App::render() {
-  const auto rows = list_.visible_items();
-  return popup_.render(list_.query, list_.cursor, rows, list_.selected_row(), list_.filtered.size());
+  const FrameContent frame = frame_content(list_);
+  return popup_.render(frame.query, frame.cursor, frame.rows, frame.selected_row, frame.total);
 }
 
 void App::reload_history() {

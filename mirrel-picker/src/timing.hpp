@@ -1,5 +1,6 @@
 // Start-up timestamps, logged at debug level under one target so the benchmarks can see where the
-// time goes (MIRREL_LOG=mirrel_picker::timing=debug); the default filter keeps them silent.
+// time goes (MIRREL_LOG=mirrel_picker::timing=debug). They are shown only to a filter that names
+// the target: a bare `debug` or `trace` keeps to the records a user is told about.
 #pragma once
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/log_target.hpp"
 #include "logging.hpp"
 
 namespace mirrel_picker::timing {
@@ -21,18 +23,17 @@ namespace detail {
 inline std::optional<std::chrono::steady_clock::time_point> first_mark;
 inline std::chrono::steady_clock::time_point previous_mark;
 
-// The target travels as the logger name; the installed sink filters by target and level.
-inline void log(const std::string& message) {
-  auto base = spdlog::default_logger();
-  spdlog::logger logger(std::string(kTarget), base->sinks().begin(), base->sinks().end());
-  logger.set_level(spdlog::level::trace);
-  logger.debug(message);
-}
 }  // namespace detail
 
-/// Whether timing records are shown (MIRREL_LOG covers this target at debug level), read once.
+/// Whether `filter` shows timing records: a directive names this target or one above it
+/// (`mirrel_picker`) at debug level or finer; a bare level alone does not.
+inline bool enabled_by(const logging::LogFilter& filter) {
+  return filter.names(kTarget) && filter.enabled(kTarget, spdlog::level::debug);
+}
+
+/// Whether MIRREL_LOG shows timing records, read once.
 inline bool enabled() {
-  static const bool on = logging::LogFilter::from_env().enabled(kTarget, spdlog::level::debug);
+  static const bool on = enabled_by(logging::LogFilter::from_env());
   return on;
 }
 
@@ -51,13 +52,14 @@ inline void mark(std::string_view stage) {
                   duration<double, std::milli>(now - *detail::first_mark).count(),
                   duration<double, std::milli>(now - detail::previous_mark).count(), monotonic);
   detail::previous_mark = now;
-  detail::log(message);
+  base::log_to_target(spdlog::level::debug, kTarget, message);
 }
 
 /// Logs how long one frame after the first took to draw and to present, in milliseconds.
 inline void frame(std::chrono::steady_clock::duration draw, std::chrono::steady_clock::duration present) {
+  if (!enabled()) return;
   using std::chrono::duration;
-  detail::log(fmt::format("frame: drawn in {:.3f} ms, presented in {:.3f} ms",
+  base::log_to_target(spdlog::level::debug, kTarget, fmt::format("frame: drawn in {:.3f} ms, presented in {:.3f} ms",
                           duration<double, std::milli>(draw).count(), duration<double, std::milli>(present).count()));
 }
 

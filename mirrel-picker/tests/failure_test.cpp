@@ -33,4 +33,15 @@ TEST(FailureReport, CarriesAProductErrorWithItsSourceChainUnchanged) {
   EXPECT_EQ(failure_report(AnyError(mirrel::Error::daemon_not_running())), "Error: daemon not running\n");
 }
 
+// CreateGC and PutImage that cannot be sent report libxcb's own connection error, not the window
+// layer's wrapper around it; other window-layer errors pass unchanged.
+TEST(FailureReport, AnUnsentRequestIsLibxcbsOwnConnectionError) {
+  using panekit_x11::X11Error;
+  using panekit_x11::XcbError;
+  EXPECT_EQ(failure_report(mirrel_picker::unsent_request(X11Error::connection(XcbError::connection(XCB_CONN_ERROR)))),
+            "Error: socket, pipe or other stream error\n");
+  EXPECT_EQ(failure_report(mirrel_picker::unsent_request(X11Error::keyboard_grab_failed())),
+            "Error: failed to grab keyboard\n");
+}
+
 }  // namespace

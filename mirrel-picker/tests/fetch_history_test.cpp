@@ -48,6 +48,12 @@ TEST(FetchHistory, DataThatIsNotAListOfEntriesReportsTheJsonReadersMessage) {
       {R"({"success":true,"data":{"a":1}})", "invalid type: map, expected a sequence"},
       {R"({"success":true,"data":[{"id":1,"preview":"p","content_type":"t","size":0,"pinned":false}]})",
        "missing field `timestamp`"},
+      // Entries follow the record rules of the reply itself: a repeat is an error, and the first
+      // problem in member order is the one reported.
+      {R"({"success":true,"data":[{"id":1,"preview":"p","content_type":"t","size":0,"timestamp":"t","pinned":false,"id":2}]})",
+       "duplicate field `id`"},
+      {R"({"success":true,"data":[{"size":"x","id":-1,"preview":"p","content_type":"t","timestamp":"t","pinned":false}]})",
+       "invalid type: string \"x\", expected u64"},
   };
   for (const auto& [reply, message] : cases) {
     FakeDaemon daemon({FakeDaemon::reply(reply + "\n")});

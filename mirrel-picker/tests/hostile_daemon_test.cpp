@@ -1,14 +1,19 @@
 // The built picker against daemons that misbehave: it keeps running, or ends with one "Error: "
 // report and status 1, never by a signal and never holding the keyboard or unbounded memory.
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "app.hpp"
 #include "list.hpp"
@@ -158,6 +163,36 @@ TEST_F(HostileDaemon, AReplyOfMillionsOfTinyValuesUnderTheCapIsRefusedInBoundedM
   }
 }
 
+// The font configuration is read only once the history has come: with the daemon down or
+// failing, fontconfig never runs, so a broken font configuration adds nothing to the report.
+// The configuration file is a FIFO, whose being opened for reading shows at its other end.
+TEST_F(HostileDaemon, NoFontConfigurationIsReadBeforeTheHistoryArrives) {
+  const auto fonts_conf = dir() / "fonts.conf";
+  ASSERT_EQ(::mkfifo(fonts_conf.c_str(), 0600), 0);
+  const auto opened = std::make_shared<std::atomic<bool>>(false);
+  serve({[fonts_conf, opened](DaemonConnection& c) {
+    c.read_request();
+    // Long enough for a font set-up started with the process to reach its configuration file.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      // A writer that does not block gets in only while a reader has the FIFO open.
+      const int fd = ::open(fonts_conf.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        *opened = true;
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }});
+  start_picker({{"DISPLAY", std::nullopt}, {"FONTCONFIG_FILE", fonts_conf.string()}},
+               fmt::format("[daemon]\nsocket_path = \"{}\"\n", fake_->path().string()));
+  const ExitResult result = wait_for_exit();
+  EXPECT_FALSE(*opened) << "the font configuration was read while the history was being fetched";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, report("JSON error: ", "EOF while parsing a value at line 1 column 0"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Misbehaviour while the popup is open
 
@@ -252,9 +287,16 @@ TEST(ManyEntries, AllTenThousandAreKeptAndTheFooterCountsThem) {
   ASSERT_TRUE(items.has_value());
   ASSERT_EQ(items->size(), 10000u);
   EXPECT_EQ(items->back().id, 10999u);
-  const auto list = mirrel_picker::ListState::with_items(std::move(*items));
-  EXPECT_EQ(mirrel_picker::footer_text(list.visible_items().size(), list.filtered.size()),
-            "10/10000  Enter: select | Del: delete | Esc: close");
+  auto list = mirrel_picker::ListState::with_items(std::move(*items));
+  // The footer as the frame draws it: the rows shown and the filtered entries.
+  const auto footer = [&] {
+    const auto frame = mirrel_picker::frame_content(list);
+    return mirrel_picker::footer_text(frame.rows.size(), frame.total);
+  };
+  EXPECT_EQ(footer(), "10/10000  Enter: select | Del: delete | Esc: close");
+  // "entry 99", "entry 990" to "entry 999", "entry 9900" to "entry 9999".
+  for (char c : std::string_view("entry 99")) list.insert_char(static_cast<unsigned char>(c));
+  EXPECT_EQ(footer(), "10/111  Enter: select | Del: delete | Esc: close");
 }
 
 TEST_F(HostileDaemon, AnEscapedNulInAPreviewIsShownWithoutHarm) {

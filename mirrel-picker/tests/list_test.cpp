@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "list.hpp"
 
 using mirrel_picker::ClipboardItem;
@@ -27,8 +28,14 @@ std::vector<std::uint64_t> ids(const std::vector<ClipboardItem>& items) {
   return out;
 }
 
+// Types `text` one character at a time, as the key loop would.
 void type(ListState& s, std::string_view text) {
-  for (char c : text) s.insert_char(static_cast<unsigned char>(c));
+  while (!text.empty()) {
+    const auto c = base::utf8::decode(text);
+    ASSERT_TRUE(c.has_value());
+    s.insert_char(c->code_point);
+    text.remove_prefix(c->length);
+  }
 }
 
 TEST(ClipboardItem, KeepsTheEntryFieldsThePickerUses) {
@@ -38,40 +45,47 @@ TEST(ClipboardItem, KeepsTheEntryFieldsThePickerUses) {
 
 TEST(ListState, StartsWithEverythingListedAndTheFirstEntrySelected) {
   auto s = numbered(3);
-  EXPECT_EQ(s.filtered, s.items);
-  EXPECT_EQ(s.query, "");
-  EXPECT_EQ(s.cursor, 0u);
-  EXPECT_EQ(s.selected, 0u);
-  EXPECT_EQ(s.scroll_offset, 0u);
-  EXPECT_EQ(s.visible_rows, 10u);
+  EXPECT_EQ(s.filtered(), s.items());
+  EXPECT_EQ(s.query(), "");
+  EXPECT_EQ(s.cursor(), 0u);
+  EXPECT_EQ(s.selected(), 0u);
+  EXPECT_EQ(s.scroll_offset(), 0u);
+  EXPECT_EQ(ListState::kVisibleRows, 10u);
   EXPECT_EQ(s.selected_item()->id, 0u);
 }
 
 TEST(ListState, SelectionWalksAndScrollsOnlyAsFarAsNeeded) {
   auto s = numbered(25);
+  // A page is ten rows, away from either end too.
+  s.page_down();
+  EXPECT_EQ(s.selected(), 10u);
+  EXPECT_EQ(s.scroll_offset(), 1u);
+  s.page_up();
+  EXPECT_EQ(s.selected(), 0u);
+  EXPECT_EQ(s.scroll_offset(), 0u);
   for (int i = 0; i < 12; ++i) s.select_next();
-  EXPECT_EQ(s.selected, 12u);
-  EXPECT_EQ(s.scroll_offset, 3u);
+  EXPECT_EQ(s.selected(), 12u);
+  EXPECT_EQ(s.scroll_offset(), 3u);
   EXPECT_EQ(s.selected_row(), 9u);
   ASSERT_EQ(s.visible_items().size(), 10u);
   EXPECT_EQ(s.visible_items().front().id, 3u);
   s.page_up();
-  EXPECT_EQ(s.selected, 2u);
-  EXPECT_EQ(s.scroll_offset, 2u);
+  EXPECT_EQ(s.selected(), 2u);
+  EXPECT_EQ(s.scroll_offset(), 2u);
   EXPECT_EQ(s.selected_row(), 0u);
   s.page_up();
-  EXPECT_EQ(s.selected, 0u);
-  EXPECT_EQ(s.scroll_offset, 0u);
+  EXPECT_EQ(s.selected(), 0u);
+  EXPECT_EQ(s.scroll_offset(), 0u);
   s.select_previous();  // no wrap-around at the top
-  EXPECT_EQ(s.selected, 0u);
+  EXPECT_EQ(s.selected(), 0u);
 
   for (int i = 0; i < 23; ++i) s.select_next();
-  EXPECT_EQ(s.selected, 23u);
-  EXPECT_EQ(s.scroll_offset, 14u);
+  EXPECT_EQ(s.selected(), 23u);
+  EXPECT_EQ(s.scroll_offset(), 14u);
   EXPECT_EQ(s.selected_row(), 9u);
   s.page_down();  // stops at the last entry
-  EXPECT_EQ(s.selected, 24u);
-  EXPECT_EQ(s.scroll_offset, 15u);
+  EXPECT_EQ(s.selected(), 24u);
+  EXPECT_EQ(s.scroll_offset(), 15u);
   EXPECT_EQ(s.visible_items().size(), 10u);
   EXPECT_EQ(s.visible_items().back().id, 24u);
 }
@@ -79,10 +93,10 @@ TEST(ListState, SelectionWalksAndScrollsOnlyAsFarAsNeeded) {
 TEST(ListState, PageDownInAShortListStopsAtItsEnd) {
   auto s = numbered(5);
   s.page_down();
-  EXPECT_EQ(s.selected, 4u);
-  EXPECT_EQ(s.scroll_offset, 0u);
+  EXPECT_EQ(s.selected(), 4u);
+  EXPECT_EQ(s.scroll_offset(), 0u);
   s.select_next();
-  EXPECT_EQ(s.selected, 4u);
+  EXPECT_EQ(s.selected(), 4u);
   EXPECT_EQ(s.visible_items().size(), 5u);
 }
 
@@ -91,8 +105,8 @@ TEST(ListState, AnEmptyListHasNothingToSelectOrShow) {
   s.select_next();
   s.page_down();
   s.select_previous();
-  EXPECT_EQ(s.selected, 0u);
-  EXPECT_EQ(s.scroll_offset, 0u);
+  EXPECT_EQ(s.selected(), 0u);
+  EXPECT_EQ(s.scroll_offset(), 0u);
   EXPECT_TRUE(s.visible_items().empty());
   EXPECT_EQ(s.selected_item(), nullptr);
   EXPECT_EQ(s.selected_row(), 0u);
@@ -102,9 +116,9 @@ TEST(ListState, TypingSendsTheSelectionBackToTheTop) {
   auto s = numbered(25);
   for (int i = 0; i < 20; ++i) s.select_next();
   s.insert_char('e');  // every entry still matches
-  EXPECT_EQ(s.filtered.size(), 25u);
-  EXPECT_EQ(s.selected, 0u);
-  EXPECT_EQ(s.scroll_offset, 0u);
+  EXPECT_EQ(s.filtered().size(), 25u);
+  EXPECT_EQ(s.selected(), 0u);
+  EXPECT_EQ(s.scroll_offset(), 0u);
 }
 
 TEST(ListState, BackspaceAtTheStartChangesNothing) {
@@ -113,15 +127,15 @@ TEST(ListState, BackspaceAtTheStartChangesNothing) {
   for (int i = 0; i < 15; ++i) s.select_next();
   s.cursor_to_start();
   s.delete_before_cursor();
-  EXPECT_EQ(s.query, "en");
-  EXPECT_EQ(s.selected, 15u);
-  EXPECT_EQ(s.scroll_offset, 6u);
+  EXPECT_EQ(s.query(), "en");
+  EXPECT_EQ(s.selected(), 15u);
+  EXPECT_EQ(s.scroll_offset(), 6u);
   s.cursor_to_end();
-  EXPECT_EQ(s.cursor, 2u);
+  EXPECT_EQ(s.cursor(), 2u);
   s.delete_before_cursor();
-  EXPECT_EQ(s.query, "e");
-  EXPECT_EQ(s.cursor, 1u);
-  EXPECT_EQ(s.selected, 0u);
+  EXPECT_EQ(s.query(), "e");
+  EXPECT_EQ(s.cursor(), 1u);
+  EXPECT_EQ(s.selected(), 0u);
 }
 
 TEST(ListState, EditsAtTheCursorCountCharactersNotBytes) {
@@ -130,31 +144,31 @@ TEST(ListState, EditsAtTheCursorCountCharactersNotBytes) {
   s.cursor_left();
   s.cursor_left();
   s.insert_char('x');
-  EXPECT_EQ(s.query, "axbc");
-  EXPECT_EQ(s.cursor, 2u);
+  EXPECT_EQ(s.query(), "axbc");
+  EXPECT_EQ(s.cursor(), 2u);
 
   auto u = ListState::with_items({});
   u.insert_char(U'é');
   u.insert_char(U'€');
   u.insert_char(U'😀');
-  EXPECT_EQ(u.cursor, 3u);
+  EXPECT_EQ(u.cursor(), 3u);
   EXPECT_EQ(u.query_length(), 3u);
   u.cursor_left();
   u.insert_char('a');
-  EXPECT_EQ(u.query, "é€a😀");
+  EXPECT_EQ(u.query(), "é€a😀");
   u.delete_before_cursor();
   u.delete_before_cursor();
-  EXPECT_EQ(u.query, "é😀");
-  EXPECT_EQ(u.cursor, 1u);
+  EXPECT_EQ(u.query(), "é😀");
+  EXPECT_EQ(u.cursor(), 1u);
   u.cursor_right();
   u.cursor_right();  // clamped at the end
-  EXPECT_EQ(u.cursor, 2u);
+  EXPECT_EQ(u.cursor(), 2u);
   u.cursor_left();
   u.cursor_left();
   u.cursor_left();  // clamped at the start
-  EXPECT_EQ(u.cursor, 0u);
+  EXPECT_EQ(u.cursor(), 0u);
   u.insert_char(0);  // never part of a query
-  EXPECT_EQ(u.query, "é😀");
+  EXPECT_EQ(u.query(), "é😀");
 }
 
 struct FilterCase {
@@ -188,12 +202,9 @@ TEST(ListState, FiltersByCaseFoldedSubstringOfPreviewThenSource) {
   };
   for (const auto& c : cases) {
     auto s = ListState::with_items(items);
-    s.query = c.query;
-    s.cursor = s.query_length();
-    s.selected = 0;
-    s.filter_items();
-    EXPECT_EQ(ids(s.filtered), c.expected) << c.name;
-    EXPECT_EQ(s.cursor, s.query_length()) << c.name;
+    type(s, c.query);
+    EXPECT_EQ(ids(s.filtered()), c.expected) << c.name;
+    EXPECT_EQ(s.cursor(), s.query_length()) << c.name;
   }
 }
 
@@ -202,28 +213,23 @@ TEST(ListState, ReplacingItemsAppliesTheQueryAgain) {
   type(s, "ap");
   s.select_next();
   s.replace_items({item(3, "apricot"), item(4, "grape")});
-  EXPECT_EQ(ids(s.filtered), (std::vector<std::uint64_t>{3, 4}));
-  EXPECT_EQ(s.selected, 0u);
-  EXPECT_EQ(s.query, "ap");
+  EXPECT_EQ(ids(s.filtered()), (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_EQ(s.selected(), 0u);
+  EXPECT_EQ(s.query(), "ap");
 }
 
-// The lower-cased texts are kept between keystrokes; entries changed in between, in place or by
-// a history of another length, must be matched by their new text.
-TEST(ListState, FilterFollowsEntriesChangedBetweenKeystrokes) {
+// The lower-cased texts are kept between keystrokes; a new history must be matched by its own
+// texts, also where an entry at the same position changed or the history got longer or shorter.
+TEST(ListState, FilterFollowsAReplacedHistoryNotTheKeptTexts) {
   auto s = ListState::with_items({item(1, "Apple pie"), item(2, "kiwi", "Apple Notes"), item(3, "grape")});
   type(s, "ap");
-  EXPECT_EQ(ids(s.filtered), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(ids(s.filtered()), (std::vector<std::uint64_t>{1, 2, 3}));
 
-  s.items[0].preview = "pear";
-  s.items[1].source = "terminal";
-  s.items.push_back(item(4, "APRICOT"));
-  s.filter_items();
-  EXPECT_EQ(ids(s.filtered), (std::vector<std::uint64_t>{3, 4}));
+  s.replace_items({item(1, "pear"), item(2, "kiwi", "terminal"), item(3, "grape"), item(4, "APRICOT")});
+  EXPECT_EQ(ids(s.filtered()), (std::vector<std::uint64_t>{3, 4}));
 
-  s.items.resize(1);
-  s.items[0].preview = "Map";
-  s.filter_items();
-  EXPECT_EQ(ids(s.filtered), (std::vector<std::uint64_t>{1}));
+  s.replace_items({item(1, "Map")});
+  EXPECT_EQ(ids(s.filtered()), (std::vector<std::uint64_t>{1}));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // Log filter directives and the log line format.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "logging.hpp"
+#include "timing.hpp"
 #include "test_support/env_guard.hpp"
 
 using mirrel_picker::logging::format_line;
@@ -45,8 +44,9 @@ TEST(LogFilter, DirectivesCoverTheirTargetAndThoseBelowIt) {
   }
 }
 
-TEST(LogFilter, UnparsableOrUnsetFallsBackToWarn) {
-  for (const char* bad : {"x=loud", "=debug", "a b=info", "a=debug=x", "x-y"}) {
+TEST(LogFilter, UnparsableEmptyOrUnsetFallsBackToWarn) {
+  // Set but empty, or separators and blanks only, is no filter at all: read as unset.
+  for (const char* bad : {"x=loud", "=debug", "a b=info", "a=debug=x", "x-y", "", ",", " , ,", "\t"}) {
     EXPECT_FALSE(LogFilter::parse(bad).has_value()) << bad;
     test_support::EnvGuard env;
     env.set("MIRREL_LOG", std::string(bad));
@@ -58,6 +58,28 @@ TEST(LogFilter, UnparsableOrUnsetFallsBackToWarn) {
   env.set("MIRREL_LOG", std::nullopt);
   EXPECT_TRUE(LogFilter::from_env().enabled("panekit_x11::monitor", level::warn));
   EXPECT_FALSE(LogFilter::from_env().enabled("panekit_x11::monitor", level::debug));
+}
+
+// Timing records are for benchmarks: a bare level keeps to the records the README lists.
+TEST(TimingRecords, AreShownOnlyToAFilterThatNamesTheirTarget) {
+  const std::pair<const char*, bool> cases[] = {
+      {"debug", false},
+      {"trace", false},
+      {"warn", false},
+      {"mirrel_picker::timing=debug", true},
+      {"mirrel_picker::timing", true},
+      {"mirrel_picker=debug", true},
+      {"trace,mirrel_picker=trace", true},
+      {"debug,mirrel_picker=info", false},
+      {"debug,mirrel_picker::timing=off", false},
+      {"mirrel=debug", false},
+      {"mirrel_picker::ui=debug", false},
+  };
+  for (const auto& [text, shown] : cases) {
+    auto filter = LogFilter::parse(text);
+    ASSERT_TRUE(filter.has_value()) << text;
+    EXPECT_EQ(mirrel_picker::timing::enabled_by(*filter), shown) << text;
+  }
 }
 
 TEST(LogLine, PlainFormRightAlignsTheLevel) {
@@ -79,11 +101,6 @@ TEST(LogLine, StyledFormDimsTimeAndTargetAndColoursTheLevel) {
   for (const auto& [lvl, coloured] : colours) {
     EXPECT_NE(format_line("T", lvl, "t", "m", true).find(coloured), std::string::npos) << coloured;
   }
-}
-
-TEST(LogLine, TimestampIsUtcWithMicroseconds) {
-  const std::string t = mirrel_picker::logging::utc_timestamp();
-  EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)"))) << t;
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ TEST(RowLine, JoinsPinMarkImageTagAndPreviewCutAfterSixtyBytes) {
   const std::string sixty(60, 'y');
   // 59 ASCII bytes then a two-byte letter: a cut at 60 bytes would split it.
   const std::string split = std::string(59, 'a') + "\xc3\xa9" + "zz";
+  // 58 ASCII bytes then a four-byte emoji: the 60th byte is its second, three bytes from its end.
+  const std::string split_emoji = std::string(58, 'a') + "\xf0\x9f\x98\x80" + "zz";
   const RowCase cases[] = {
       {"plain", item("hello"), "  hello"},
       {"pinned", item("hello", true), "* hello"},
@@ -34,6 +36,7 @@ TEST(RowLine, JoinsPinMarkImageTagAndPreviewCutAfterSixtyBytes) {
       {"IMAGE in capitals is no image", item("p", false, "IMAGE"), "  p"},
       {"image/png is no image", item("p", false, "image/png"), "  p"},
       {"cut never splits a character", item(split), "  " + std::string(59, 'a') + "..."},
+      {"cut steps back over a whole four-byte character", item(split_emoji), "  " + std::string(58, 'a') + "..."},
       {"line breaks are kept", item("a\nb"), "  a\nb"},
       {"empty preview", item(""), "  "},
   };

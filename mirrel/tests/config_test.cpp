@@ -90,14 +90,19 @@ struct Rejected {
   const char* name;
   const char* text;
   const char* message_start;
+  // The whole message after the quoted path, key and position included, where it is fixed.
+  const char* message_end = nullptr;
 };
 
 TEST_F(ConfigFile, AnyProblemDiscardsTheWholeFileWithOneWarning) {
   const Rejected cases[] = {
       {"string for a boolean", "[daemon]\nsocket_path = \"/s\"\n[history]\npersist = \"yes\"\n",
-       "TOML parse error: invalid type"},
+       "TOML parse error: invalid type",
+       "TOML parse error: invalid type: a string, expected a boolean for key `history.persist` at line 4, column 11"},
       {"negative integer", "[daemon]\nsocket_path = \"/s\"\n[history]\nmax_entries = -5\n",
-       "TOML parse error: invalid value"},
+       "TOML parse error: invalid value",
+       "TOML parse error: invalid value: integer `-5`, expected an unsigned 64-bit integer for key "
+       "`history.max_entries` at line 4, column 15"},
       {"float for an integer", "[daemon]\nsocket_path = \"/s\"\n[history]\nmax_entries = 10.0\n",
        "TOML parse error: invalid type"},
       {"section given as a string", "daemon = \"x\"\n", "TOML parse error: invalid type"},
@@ -117,6 +122,10 @@ TEST_F(ConfigFile, AnyProblemDiscardsTheWholeFileWithOneWarning) {
     EXPECT_EQ(records[0].level, spdlog::level::warn);
     const std::string prefix = "Failed to load config from \"" + file().string() + "\": " + c.message_start;
     EXPECT_EQ(records[0].message.substr(0, prefix.size()), prefix) << c.name << ": " << records[0].message;
+    if (c.message_end != nullptr) {
+      const std::string whole = "Failed to load config from \"" + file().string() + "\": " + c.message_end;
+      EXPECT_EQ(records[0].message, whole) << c.name;
+    }
   }
 }
 
@@ -193,6 +202,14 @@ TEST(QuotePath, EscapesLikeADebugString) {
       {"bell\x07", "\"bell\\u{7}\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"e\xcc\x81", "\"e\\u{301}\""},  // combining acute accent
+      // Every grapheme-extending character, spacing marks and others of Other_Grapheme_Extend too.
+      {"\xe0\xa6\x95\xe0\xa6\xbe", "\"\xe0\xa6\x95\\u{9be}\""},  // Bengali vowel sign AA (Mc)
+      {"\xe0\xae\x95\xe0\xae\xbe", "\"\xe0\xae\x95\\u{bbe}\""},  // Tamil vowel sign AA (Mc)
+      {"\xe3\x80\xae", "\"\\u{302e}\""},                           // Hangul single dot tone mark (Mc)
+      {"\xef\xbd\xb6\xef\xbe\x9e", "\"\xef\xbd\xb6\\u{ff9e}\""},  // halfwidth voiced sound mark (Lm)
+      {"\xe2\x83\x9d", "\"\\u{20dd}\""},                           // enclosing circle (Me)
+      {"a\xe2\x80\x8c" "b", "\"a\\u{200c}b\""},                         // zero width non-joiner
+      {"\xe0\xa4\x95\xe0\xa4\xbe", "\"\xe0\xa4\x95\xe0\xa4\xbe\""},  // Devanagari AA (Mc) does not extend
       {"bad\xff\xfe", "\"bad\\xFF\\xFE\""},
   };
   for (const auto& [path, quoted] : cases) EXPECT_EQ(mirrel::config::quote_path(path), quoted);

@@ -283,6 +283,52 @@ TEST(ReadHistory, AcceptsEmptyArraysExtrasAndTheArrayForm) {
   EXPECT_EQ(array_form->at(0), (proto::EntryInfo{5, "p", "t", 1, "ts", false, "src"}));
 }
 
+// The picker reads its history from the reply text itself: entries follow the same record rules
+// as the reply, repeats and member order included, which a parsed JSON object has lost.
+TEST(ReadHistoryReply, ReadsEntriesFromTheReplyTextByTheRecordRules) {
+  const std::string entry = R"({"id":1,"preview":"p","content_type":"t","size":0,"timestamp":"ts","pinned":false})";
+  auto read =
+      proto::read_history_reply(R"({"error":null,"data":[)" + entry + R"(,[5,"q","t",1,"ts",true,"src"]],"success":true})");
+  ASSERT_TRUE(read.has_value()) << read.error().description;
+  EXPECT_TRUE(read->success);
+  EXPECT_EQ(read->error, std::nullopt);
+  ASSERT_TRUE(read->entries.has_value());
+  ASSERT_TRUE(read->entries->has_value()) << read->entries->error().description;
+  EXPECT_EQ(**read->entries, (std::vector<proto::EntryInfo>{{1, "p", "t", 0, "ts", false, std::nullopt},
+                                                            {5, "q", "t", 1, "ts", true, "src"}}));
+
+  // No data, or a null one, is no list at all; a refusal keeps its error text.
+  for (const char* text : {R"({"success":true})", R"({"success":false,"data":null,"error":"busy"})"}) {
+    auto none = proto::read_history_reply(text);
+    ASSERT_TRUE(none.has_value()) << text;
+    EXPECT_FALSE(none->entries.has_value()) << text;
+  }
+  EXPECT_EQ(proto::read_history_reply(R"({"success":false,"error":"busy"})")->error, "busy");
+
+  const std::pair<std::string, std::string> bad_entries[] = {
+      {R"([{"id":1,"preview":"p","content_type":"t","size":0,"timestamp":"ts","pinned":false,"id":2}])",
+       "duplicate field `id`"},
+      {R"([{"size":"x","id":-1,"preview":"p","content_type":"t","timestamp":"ts","pinned":false}])",
+       "invalid type: string \"x\", expected u64"},
+      {R"([{"id":-1,"size":"x","preview":"p","content_type":"t","timestamp":"ts","pinned":false}])",
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"a":1})", "invalid type: map, expected a sequence"},
+      {R"([[1,"p","t",0,"ts",false,null,1]])", "invalid length 8, expected fewer elements in array"},
+  };
+  for (const auto& [data, description] : bad_entries) {
+    auto reply = proto::read_history_reply(R"({"success":true,"data":)" + data + "}");
+    ASSERT_TRUE(reply.has_value()) << data;
+    ASSERT_TRUE(reply->entries.has_value()) << data;
+    ASSERT_FALSE(reply->entries->has_value()) << data;
+    EXPECT_EQ(reply->entries->error().description, description) << data;
+  }
+
+  // The reply itself fails as `read_response` fails, with its position.
+  auto broken = proto::read_history_reply(R"({"success":true,"success":false})");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().description, "duplicate field `success` at line 1 column 25");
+}
+
 TEST(ReadHistory, FailsTheWholeListWithoutPosition) {
   const std::string good = R"({"id":1,"preview":"p","content_type":"t","size":0,"timestamp":"ts","pinned":false})";
   const std::pair<std::string, std::string> cases[] = {

@@ -6,14 +6,6 @@
 using panekit_core::Color;
 using panekit_core::Theme;
 
-TEST(DarkTheme, IsAFreshEqualValueEachCall) {
-  Theme a = Theme::dark();
-  Theme b = Theme::dark();
-  EXPECT_EQ(a, b);
-  a.font_family = "monospace";
-  EXPECT_EQ(b.font_family, "sans-serif");
-}
-
 TEST(DarkTheme, HoldsTheDocumentedColoursAndMetrics) {
   const Theme t = Theme::dark();
   EXPECT_EQ(t.background, (Color{30 / 255.0, 30 / 255.0, 46 / 255.0, 1.0}));

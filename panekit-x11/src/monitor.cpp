@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-#include "log_target.hpp"
+#include "base/log_target.hpp"
+#include "base/utf8.hpp"
 #include "panekit_x11/reply.hpp"
 
 namespace panekit_x11 {
@@ -15,56 +16,9 @@ namespace {
 
 constexpr const char* log_target = "panekit_x11::monitor";
 
-// Length of the UTF-8 sequence starting at `bytes[i]` if it is well formed, else the length of
-// its maximal invalid prefix (at least 1) as a negative number, so that each maximal invalid
-// subpart becomes one replacement character.
-int utf8_sequence(std::string_view bytes, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(bytes[i]);
-  if (b0 < 0x80) return 1;
-  int len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;   // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;   // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;   // no overlong forms
-    if (b0 == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (i + static_cast<std::size_t>(k) >= bytes.size()) return -k;
-    const auto b = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
-    const unsigned char min = k == 1 ? lo : 0x80;
-    const unsigned char max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) return -k;
-  }
-  return len;
-}
-
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const int n = utf8_sequence(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-      i += static_cast<std::size_t>(n);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-n);
-    }
-  }
-  return out;
-}
+std::string decode_utf8_lossy(std::string_view bytes) { return base::utf8::decode_lossy(bytes); }
 
 std::vector<Monitor> monitors_from_outputs(const std::vector<OutputRecord>& outputs,
                                            std::optional<std::uint32_t> primary_output) {
@@ -109,8 +63,8 @@ std::expected<std::vector<Monitor>, X11Error> detect_monitors(const Connection& 
   if (send_failure(c)) return std::unexpected(X11Error::randr_not_available());
   auto version = wait_reply(c, xcb_randr_query_version_reply, version_cookie);
   if (!version) return std::unexpected(X11Error::randr_not_available());
-  detail::log_to_target(spdlog::level::debug, log_target,
-                        fmt::format("RandR version: {}.{}", (*version)->major_version, (*version)->minor_version));
+  base::log_to_target(spdlog::level::debug, log_target,
+                      fmt::format("RandR version: {}.{}", (*version)->major_version, (*version)->minor_version));
 
   // GetScreenResources rather than ...Current: it lets the server re-probe its outputs.
   auto resources_cookie = xcb_randr_get_screen_resources(c, root);
@@ -159,7 +113,7 @@ std::expected<std::vector<Monitor>, X11Error> detect_monitors(const Connection& 
 
   auto monitors = monitors_from_outputs(records, primary);
   if (monitors.empty()) {
-    detail::log_to_target(spdlog::level::warn, log_target, "No monitors detected via RandR, using screen dimensions");
+    base::log_to_target(spdlog::level::warn, log_target, "No monitors detected via RandR, using screen dimensions");
     monitors.push_back(fallback_monitor(conn.screen().width_in_pixels, conn.screen().height_in_pixels));
   }
   return monitors;

@@ -10,7 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+
+extern char** environ;
 
 namespace test_support {
 namespace {
@@ -28,6 +31,19 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvChanges& env,
                            const std::filesystem::path& output_dir, const std::string& name,
                            const std::optional<std::filesystem::path>& stdin_path)
     : out_path_(output_dir / (name + ".out")), err_path_(output_dir / (name + ".err")) {
+  // Everything the child needs is built before fork: between fork and exec only
+  // async-signal-safe calls are allowed, and the test may run other threads.
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (!env.contains(std::string(entry.substr(0, entry.find('='))))) env_strings.emplace_back(entry);
+  }
+  for (const auto& [key, value] : env) {
+    if (value) env_strings.push_back(key + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -42,13 +58,6 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvChanges& env,
     // The child must not outlive an aborted test.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    for (const auto& [key, value] : env) {
-      if (value) {
-        setenv(key.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(key.c_str());
-      }
-    }
     const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open(input.c_str(), O_RDONLY);
@@ -56,7 +65,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvChanges& env,
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    execv(args[0], args.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
 }

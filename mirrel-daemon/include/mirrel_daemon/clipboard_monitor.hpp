@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mirrel/error.hpp"
 #include "mirrel_daemon/content.hpp"
@@ -25,6 +26,9 @@ struct Capture {
   Content content;  // text repaired to valid UTF-8, or an image
   std::optional<WindowClass> owner_class;
   xcb_window_t owner = XCB_NONE;
+  /// False when its selection changed owner again before it was delivered: then the content is
+  /// no longer what the selection holds.
+  bool newest = true;
 };
 
 /// What the monitor watches and how far it trusts an owner.
@@ -60,15 +64,27 @@ class ClipboardMonitor {
   std::function<bool(const std::optional<WindowClass>&)> ignore_owner;
   /// Receives each recorded change, per selection in the order the owners took it.
   std::function<void(Capture)> on_capture;
+  /// Told of every owner change of a watched selection as it is seen, before any capture of it:
+  /// None, the daemon's own windows and owners that are never read included.
+  std::function<void(Selection, xcb_window_t owner)> on_owner_changed;
   /// Told when the owner's window was destroyed or its client closed (XFixes), or, when polling,
-  /// when the owner became None; `old_owner` is the last owner seen.
-  std::function<void(Selection, xcb_window_t old_owner)> on_owner_gone;
+  /// when the owner became None; `old_owner` is the last owner seen, `time` the server time of
+  /// the event (CurrentTime when polling).
+  std::function<void(Selection, xcb_window_t old_owner, xcb_timestamp_t time)> on_owner_gone;
 
   /// Converts the current CLIPBOARD to text with the same bounds (the password hint is not
   /// consulted: this is an explicit request); `done` is called exactly once, later, from
   /// `dispatch` or `on_deadline`: `SelectionConversionFailed` (no owner, refused, too large),
   /// `SelectionTimeout` (owner stalled), `UnsupportedTarget` (no text offered).
   void paste(std::function<void(std::expected<std::string, Error>)> done);
+
+  /// Converts the current CLIPBOARD for a program handing it over at its exit: stamped `time`,
+  /// limited to `targets` when not empty, the password hint and `ignore_owner` honoured, given up
+  /// after `limit` whatever the owner's progress. `done` is called exactly once, later, from
+  /// `dispatch` or `on_deadline`, with the capture or why there is none (no owner, an ignored or
+  /// refusing owner, a secret, a timeout).
+  void save_clipboard(xcb_timestamp_t time, std::vector<xcb_atom_t> targets, std::chrono::milliseconds limit,
+                      std::function<void(std::expected<Capture, Error>)> done);
 
   /// True when owner changes come from XFixes events rather than polling.
   bool uses_xfixes() const;

@@ -27,7 +27,8 @@ class DaemonCore;
 class Daemon {
  public:
   /// Compiles the filters (an ignore pattern that does not compile is an error), connects to X,
-  /// takes the socket and opens the history.
+  /// takes the socket, becomes the clipboard manager (`Other` when another program owns
+  /// CLIPBOARD_MANAGER) and opens the history.
   static std::expected<std::unique_ptr<Daemon>, Error> create(const DaemonSetup& setup, config::Config config);
   ~Daemon();
   Daemon(const Daemon&) = delete;

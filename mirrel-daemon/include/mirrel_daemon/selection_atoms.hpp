@@ -19,6 +19,8 @@ struct SelectionAtoms {
   xcb_atom_t timestamp = 0;
   xcb_atom_t multiple = 0;
   xcb_atom_t save_targets = 0;
+  xcb_atom_t manager = 0;          // "MANAGER": announces a new owner of a manager selection
+  xcb_atom_t null = 0;             // "NULL": the type of a side-effect target's empty answer
   xcb_atom_t incr = 0;
   xcb_atom_t atom = 0;
   xcb_atom_t atom_pair = 0;

@@ -200,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DaemonTest, IgnorePatternsKeepMatchingCopiesOutAndReloadAppliesNewOnes) {
   write_config("[filters]\nignore_patterns = [\"^hunter\\\\d+$\"]\n");
   start_daemon();
+  // Each copy holds the clipboard before the next starts: two xclips started together may take it
+  // in either order, and the conversions of both reach whichever holds it last.
   xclip_copy("hunter22");
+  ASSERT_TRUE(wait_for_paste("hunter22"));
   xclip_copy("kept text");
   wait_for_newest("kept text");
   for (const auto& entry : history()) EXPECT_NE(entry.preview, "hunter22");
@@ -208,6 +211,7 @@ TEST_F(DaemonTest, IgnorePatternsKeepMatchingCopiesOutAndReloadAppliesNewOnes) {
   write_config("[filters]\nignore_patterns = [\"^kept\"]\n");
   EXPECT_EQ(mirrel({"reload"}).status, 0);
   xclip_copy("kept again");
+  ASSERT_TRUE(wait_for_paste("kept again"));
   xclip_copy("marker");
   wait_for_newest("marker");
   for (const auto& entry : history()) EXPECT_NE(entry.preview, "kept again");

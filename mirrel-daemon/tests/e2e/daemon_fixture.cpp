@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "mirrel/ipc/client.hpp"
@@ -33,7 +34,8 @@ EnvChanges DaemonTest::env() const {
 void DaemonTest::write_config(const std::string& text) const { std::ofstream(config_file()) << text; }
 
 void DaemonTest::start_daemon() {
-  daemon_.emplace(std::vector<std::string>{MIRREL_BINARY, "daemon"}, env(), dir(), fmt_name("daemon", ++runs_));
+  daemon_name_ = fmt_name("daemon", ++runs_);
+  daemon_.emplace(std::vector<std::string>{MIRREL_BINARY, "daemon"}, env(), dir(), daemon_name_);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto reply = mirrel::ipc::client::send_command_blocking(socket_path(), proto::Status{});
@@ -43,6 +45,11 @@ void DaemonTest::start_daemon() {
   }
   auto ended = daemon_->wait(0ms);
   FAIL() << "the daemon did not start" << (ended ? ": " + ended->err : std::string());
+}
+
+std::string DaemonTest::daemon_log() const {
+  std::ifstream in(dir() / (daemon_name_ + ".err"), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 ExitResult DaemonTest::stop_daemon() {
@@ -119,7 +126,38 @@ ChildProcess& DaemonTest::xclip_copy(const std::string& content, const std::stri
   std::vector<std::string> args{"/usr/bin/xclip", "-quiet", "-selection", selection, "-i", input.string()};
   if (target) args.insert(args.end(), {"-t", *target});
   clients_.push_back(std::make_unique<ChildProcess>(args, env(), dir(), fmt_name("xclip", ++runs_)));
+  // xclip takes the selection some time after it starts; a later copy must not overtake it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (xclip_paste(selection, target) != content) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "xclip did not take " << selection;
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
   return *clients_.back();
+}
+
+ChildProcess& DaemonTest::xsel_copy(const std::string& content) {
+  const auto input = dir() / fmt_name("xsel-in", ++runs_);
+  std::ofstream(input, std::ios::binary) << content;
+  clients_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/xsel", "--nodetach", "-b", "-i"},
+                                                    env(), dir(), fmt_name("xsel", ++runs_), input));
+  return *clients_.back();
+}
+
+bool DaemonTest::wait_for_paste(const std::string& expected, std::optional<std::string> target,
+                                std::chrono::milliseconds limit) {
+  return wait_until([&] { return xclip_paste("clipboard", target) == expected; }, limit);
+}
+
+bool DaemonTest::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 std::string DaemonTest::xclip_paste(const std::string& selection, std::optional<std::string> target) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ class DaemonTest : public ::testing::Test {
 
   /// Starts `mirrel daemon` and waits until it answers `status`; fails the test when it does not.
   void start_daemon();
+  /// What the running (or last) daemon wrote to standard error: its log.
+  std::string daemon_log() const;
   /// SIGTERM, then waits for a clean exit.
   ExitResult stop_daemon();
   /// Runs `mirrel daemon` expecting it to end by itself (a start-up failure).
@@ -56,16 +59,25 @@ class DaemonTest : public ::testing::Test {
   /// Waits until the newest entry's preview is `preview`; fails the test after 5 s.
   mirrel::ipc::protocol::EntryInfo wait_for_newest(const std::string& preview);
 
-  /// Starts `xclip -quiet -i` holding `content` in `selection` (as `target` when given); it stays
-  /// until another client takes the selection or the test ends.
+  /// Starts `xclip -quiet -i` holding `content` in `selection` (as `target` when given) and waits
+  /// until it owns the selection; it stays until another client takes the selection or the test ends.
   ChildProcess& xclip_copy(const std::string& content, const std::string& selection = "clipboard",
                            std::optional<std::string> target = std::nullopt);
+  /// Starts `xsel --nodetach` holding `content` in CLIPBOARD; it stays until another client takes
+  /// it or the test ends.
+  ChildProcess& xsel_copy(const std::string& content);
   /// `xclip -o` of `selection` (as `target` when given): its standard output.
   std::string xclip_paste(const std::string& selection = "clipboard", std::optional<std::string> target = std::nullopt);
+  /// Runs `xclip -o` until it prints `expected` (true) or `limit` passes (false).
+  bool wait_for_paste(const std::string& expected, std::optional<std::string> target = std::nullopt,
+                      std::chrono::milliseconds limit = 5s);
+  /// Checks `done` every few milliseconds until it holds (true) or `limit` passes (false).
+  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s);
 
   test_support::TempDir dir_;
   std::optional<test_support::Xvfb> x_;
   std::optional<ChildProcess> daemon_;
+  std::string daemon_name_;
   std::vector<std::unique_ptr<ChildProcess>> clients_;
   int runs_ = 0;
 };

@@ -36,6 +36,18 @@ TEST_F(Keys, DownTwentyThreeTimesThenEnterSelectsTheTwentyFourthEntryOnTheBottom
   EXPECT_EQ(requests(), (std::vector<std::string>{kHistory, select_request(1023)}));
 }
 
+// Ten rows a page each way, away from the list's ends: 0, 10, 20, back to 10.
+TEST_F(Keys, PageDownTwicePageUpOnceThenEnterSelectsTheEleventhEntry) {
+  open(numbered_entries(25));
+  x().tap(keycode::page_down);
+  x().tap(keycode::page_down);
+  x().tap(keycode::page_up);
+  x().tap(keycode::enter);
+  const ExitResult result = wait_for_exit();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(requests(), (std::vector<std::string>{kHistory, select_request(1010)}));
+}
+
 TEST_F(Keys, EscapeAtOnceEndsWithoutARequest) {
   open(numbered_entries(3));
   x().tap(keycode::escape);

@@ -1,4 +1,6 @@
 // Start-up failures of the picker and the one report each ends with.
+#include <sstream>
+
 #include "picker_fixture.hpp"
 
 namespace e2e {
@@ -45,10 +47,24 @@ TEST_F(Startup, AKeyboardHeldByAnotherClientFailsAndLeavesNoWindow) {
   EXPECT_FALSE(x().find_window("mirrel-picker").has_value());
 }
 
-TEST_F(Startup, WithoutA32BitVisualThePopupOpensWithTheWarning) {
+// Every record line's target, in order.
+std::vector<std::string> record_targets(const std::string& out) {
+  std::vector<std::string> targets;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    // "<time> <level> <target>: <message>", the level right-aligned in five columns.
+    const auto level_end = line.find(' ', line.find_first_not_of(' ', line.find(' ') + 1));
+    const auto colon = line.find(": ", level_end);
+    if (level_end == std::string::npos || colon == std::string::npos) continue;
+    targets.push_back(line.substr(level_end + 1, colon - level_end - 1));
+  }
+  return targets;
+}
+
+TEST_F(Startup, WithoutA32BitVisualThePopupOpensWithTheWarningAndDebugShowsOnlyTheListedRecords) {
   start_x({"-extension", "Composite"});
   start_daemon(numbered_entries(3));
-  start_picker();
+  start_picker({{"MIRREL_LOG", "debug"}});
   wait_for_popup();
   x().tap(x_driver::keycode::escape);
   const ExitResult result = wait_for_exit();
@@ -56,6 +72,13 @@ TEST_F(Startup, WithoutA32BitVisualThePopupOpensWithTheWarning) {
   EXPECT_NE(result.out.find(" WARN panekit_x11::window: No ARGB visual found, falling back to default"),
             std::string::npos)
       << result.out;
+  EXPECT_NE(result.out.find("DEBUG panekit_x11::monitor: "), std::string::npos) << result.out;
+  // A bare level shows the records the README lists and nothing else: no timing records.
+  for (const auto& target : record_targets(result.out)) {
+    EXPECT_TRUE(target == "panekit_x11::window" || target == "panekit_x11::monitor" ||
+                target == "mirrel::config::types")
+        << target << "\n" << result.out;
+  }
 }
 
 TEST_F(Startup, ABrokenConfigurationWarnsOnStdoutAndFallsBackToDefaults) {
@@ -63,7 +86,8 @@ TEST_F(Startup, ABrokenConfigurationWarnsOnStdoutAndFallsBackToDefaults) {
   start_daemon(numbered_entries(3));
   // The defaults put the socket in XDG_RUNTIME_DIR, the fixture's folder.
   std::filesystem::rename(socket_path(), dir() / "mirrel.sock");
-  start_picker({}, "[daemon]\nsocket_path = \"/nowhere.sock\"\n[history]\npersist = \"yes\"\n");
+  // MIRREL_LOG set but empty is as if unset: the warning still shows.
+  start_picker({{"MIRREL_LOG", ""}}, "[daemon]\nsocket_path = \"/nowhere.sock\"\n[history]\npersist = \"yes\"\n");
   wait_for_popup();
   x().tap(x_driver::keycode::escape);
   const ExitResult result = wait_for_exit();

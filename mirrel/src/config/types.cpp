@@ -2,7 +2,6 @@
 #include "mirrel/config/types.hpp"
 
 #include <fmt/format.h>
-#include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <toml++/toml.h>
 
-#include "../log_target.hpp"
-#include "../utf8.hpp"
+#include "base/debug_quote.hpp"
+#include "base/log_target.hpp"
+#include "base/utf8.hpp"
 
 namespace mirrel::config {
 namespace {
@@ -278,15 +279,6 @@ Result map_daemon(const toml::table& root, DaemonConfig& d) {
   });
 }
 
-// ---- path quoting ---------------------------------------------------------------------------
-
-bool is_combining(char32_t c) {
-  const GUnicodeType type = g_unichar_type(c);
-  return type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK || c == 0x200C;
-}
-
-void append_utf8(std::string& out, std::string_view bytes) { out.append(bytes); }
-
 }  // namespace
 
 std::optional<std::filesystem::path> home_dir() {
@@ -295,35 +287,7 @@ std::optional<std::filesystem::path> home_dir() {
 }
 
 std::string quote_path(const std::filesystem::path& path) {
-  std::string_view bytes = path.native();
-  std::string out = "\"";
-  while (!bytes.empty()) {
-    auto decoded = utf8::decode(bytes);
-    if (!decoded) {
-      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[0]));
-      bytes.remove_prefix(1);
-      continue;
-    }
-    const char32_t c = decoded->code_point;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (!g_unichar_isprint(c) || is_combining(c)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-          append_utf8(out, bytes.substr(0, decoded->length));
-        }
-    }
-    bytes.remove_prefix(decoded->length);
-  }
-  out += '"';
-  return out;
+  return base::debug_quoted(path.native(), base::SingleQuote::Escaped);
 }
 
 std::optional<std::filesystem::path> Config::default_path() {
@@ -365,7 +329,7 @@ std::expected<Config, Error> Config::load_file(const std::filesystem::path& path
       break;
     }
   }
-  if (!utf8::is_valid(text)) {
+  if (!base::utf8::is_valid(text)) {
     return std::unexpected(Error::io(ForeignError::invalid_data("stream did not contain valid UTF-8")));
   }
   return parse(text);
@@ -378,7 +342,7 @@ Config Config::load_default() {
   if (::stat(path->c_str(), &info) != 0) return Config{};
   auto loaded = load_file(*path);
   if (loaded) return std::move(*loaded);
-  detail::log_to_target(spdlog::level::warn, kLogTarget,
+  base::log_to_target(spdlog::level::warn, kLogTarget,
                         fmt::format("Failed to load config from {}: {}", quote_path(*path), loaded.error().message()));
   return Config{};
 }
@@ -386,7 +350,7 @@ Config Config::load_default() {
 std::filesystem::path Config::socket_path() const {
   if (daemon.socket_path) return *daemon.socket_path;
   std::filesystem::path dir = "/tmp";
-  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && utf8::is_valid(*runtime)) dir = *runtime;
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && base::utf8::is_valid(*runtime)) dir = *runtime;
   if (dir.empty()) return "mirrel.sock";
   return dir / "mirrel.sock";
 }

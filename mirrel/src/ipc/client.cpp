@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "../utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace mirrel::ipc::client {
 
@@ -148,7 +148,7 @@ std::string_view trim(std::string_view text) {
   std::size_t begin = std::string_view::npos;
   std::size_t end = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const auto d = utf8::decode(text.substr(i));
+    const auto d = base::utf8::decode(text.substr(i));
     const std::size_t length = d ? d->length : 1;
     if (!d || !is_white_space(d->code_point)) {
       if (begin == std::string_view::npos) begin = i;
@@ -160,11 +160,9 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace
-
-std::expected<protocol::Response, Error> send_command(const std::filesystem::path& path,
-                                                     const protocol::Command& command,
-                                                     const ClientOptions& options) {
+// One exchange up to the reply line: checked as UTF-8 and trimmed, not yet parsed.
+std::expected<std::string, Error> exchange(const std::filesystem::path& path, const protocol::Command& command,
+                                           const ClientOptions& options) {
   // Every failure to reach a listener, whatever the operating system says, means the same thing
   // to the user: nothing is serving requests at that path.
   const auto address = make_address(path.native());
@@ -201,12 +199,26 @@ std::expected<protocol::Response, Error> send_command(const std::filesystem::pat
 
   auto line = read_line(socket.get(), Clock::now() + options.timeout, options.max_reply_bytes);
   if (!line) return std::unexpected(line.error());
-  if (!utf8::is_valid(*line)) {
+  if (!base::utf8::is_valid(*line)) {
     return std::unexpected(Error::io(ForeignError::invalid_data("stream did not contain valid UTF-8")));
   }
 
-  auto response = protocol::read_response(trim(*line));
-  if (!response) return std::unexpected(Error::json(ForeignError{"Json", response.error().description, {}, {}}));
+  return std::string(trim(*line));
+}
+
+Error json_error(const protocol::ReadError& error) {
+  return Error::json(ForeignError{"Json", error.description, {}, {}});
+}
+
+}  // namespace
+
+std::expected<protocol::Response, Error> send_command(const std::filesystem::path& path,
+                                                     const protocol::Command& command,
+                                                     const ClientOptions& options) {
+  auto line = exchange(path, command, options);
+  if (!line) return std::unexpected(line.error());
+  auto response = protocol::read_response(*line);
+  if (!response) return std::unexpected(json_error(response.error()));
   return std::move(*response);
 }
 
@@ -215,6 +227,15 @@ std::expected<protocol::Response, Error> send_command_blocking(const std::filesy
                                                               const ClientOptions& options) {
   // The exchange already blocks on poll() on this thread, so there is no loop to set up here.
   return send_command(path, command, options);
+}
+
+std::expected<protocol::HistoryReply, Error> send_history_blocking(const std::filesystem::path& path,
+                                                                  std::uint64_t limit, const ClientOptions& options) {
+  auto line = exchange(path, protocol::History{limit}, options);
+  if (!line) return std::unexpected(line.error());
+  auto reply = protocol::read_history_reply(*line);
+  if (!reply) return std::unexpected(json_error(reply.error()));
+  return std::move(*reply);
 }
 
 }  // namespace mirrel::ipc::client

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/debug_quote.hpp"
+
 namespace mirrel::ipc::protocol::json_tree {
 namespace {
 
@@ -318,28 +320,6 @@ std::string float_text(double value) {
   return sign + out;
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string invalid_type(std::string_view found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", found, expected);
 }
@@ -351,11 +331,6 @@ std::string duplicate_field(std::string_view name) { return fmt::format("duplica
 // The parsed text: a tree that keeps members in order, duplicates included, with byte offsets so
 // that errors found while mapping records can say where they are.
 
-
-
-
-
-
 std::string describe(const Node& n) {
   switch (n.type) {
     case Node::Type::Null: return "null";
@@ -363,7 +338,7 @@ std::string describe(const Node& n) {
     case Node::Type::Unsigned: return fmt::format("integer `{}`", n.unsigned_value);
     case Node::Type::Signed: return fmt::format("integer `{}`", n.signed_value);
     case Node::Type::Float: return fmt::format("floating point `{}`", float_text(n.float_value));
-    case Node::Type::String: return "string " + debug_quoted(n.text);
+    case Node::Type::String: return "string " + base::debug_quoted(n.text);
     case Node::Type::Array: return "sequence";
     case Node::Type::Object: return "map";
   }
@@ -393,7 +368,51 @@ nlohmann::json to_json(const Node& n) {
   return nullptr;
 }
 
-
+Node from_json(const nlohmann::json& value) {
+  Node n;
+  switch (value.type()) {
+    // JSON text holds neither byte arrays nor discarded values; they read as null.
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded: break;
+    case nlohmann::json::value_t::boolean:
+      n.type = Node::Type::Bool;
+      n.boolean = value.get<bool>();
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      n.type = Node::Type::Unsigned;
+      n.unsigned_value = value.get<std::uint64_t>();
+      break;
+    case nlohmann::json::value_t::number_integer: {
+      // Values built in code hold small non-negative numbers as signed integers.
+      const auto i = value.get<std::int64_t>();
+      n.type = i >= 0 ? Node::Type::Unsigned : Node::Type::Signed;
+      n.unsigned_value = static_cast<std::uint64_t>(i);
+      n.signed_value = i;
+      break;
+    }
+    case nlohmann::json::value_t::number_float:
+      n.type = Node::Type::Float;
+      n.float_value = value.get<double>();
+      break;
+    case nlohmann::json::value_t::string:
+      n.type = Node::Type::String;
+      n.text = value.get<std::string>();
+      break;
+    case nlohmann::json::value_t::array:
+      n.type = Node::Type::Array;
+      for (const auto& item : value) n.items.push_back(from_json(item));
+      break;
+    case nlohmann::json::value_t::object:
+      n.type = Node::Type::Object;
+      for (const auto& [key, member] : value.items()) {
+        n.members.push_back(Member{key, from_json(member)});
+        n.key_ends.push_back(0);
+      }
+      break;
+  }
+  return n;
+}
 
 std::string with_position(std::string_view text, const Failure& f) {
   const std::size_t offset = std::min(f.offset, text.size());

@@ -62,10 +62,12 @@ std::string describe(const Node& n);
 /// The value as a JSON document; a repeated member name keeps its last value.
 nlohmann::json to_json(const Node& n);
 
+/// A JSON document as a tree without offsets, so records built in code are read by the same
+/// rules; object members come in the document's (sorted) order.
+Node from_json(const nlohmann::json& value);
+
 /// A float in shortest round-trip digits, in plain positional form with a decimal point.
 std::string float_text(double value);
-/// The text quoted with the escapes of a diagnostic string.
-std::string debug_quoted(std::string_view text);
 /// "invalid type: <found>, expected <expected>".
 std::string invalid_type(std::string_view found, std::string_view expected);
 /// "missing field `name`".

@@ -10,17 +10,12 @@
 
 #include "panekit_core/color.hpp"
 #include "panekit_render/error.hpp"
+#include "panekit_x11/reply.hpp"
 
 namespace panekit_render {
 
-/// Deleter that releases a C object with the free function `Fn`.
-template <auto Fn>
-struct CDeleter {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Fn(p);
-  }
-};
+/// Deleter that releases a C object with the free function `Fn` (the window layer's one).
+using panekit_x11::CDeleter;
 
 /// One owned reference to a cairo surface.
 using SurfacePtr = std::unique_ptr<cairo_surface_t, CDeleter<cairo_surface_destroy>>;

@@ -24,9 +24,9 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 class ChildProcess {
  public:
-  /// Starts `argv` (argv[0] is a path) with the current environment changed by `env`. Output goes
-  /// to `<name>.out` and `<name>.err` in `output_dir`.
-  /// Standard input is `stdin_path` when given, else /dev/null.
+  /// Starts `argv` (argv[0] a path, or a program name looked up on this process's PATH) with the
+  /// current environment changed by `env`. Output goes to `<name>.out` and `<name>.err` in
+  /// `output_dir`. Standard input is `stdin_path` when given, else /dev/null.
   ChildProcess(std::vector<std::string> argv, const EnvChanges& env, const std::filesystem::path& output_dir,
                const std::string& name, const std::optional<std::filesystem::path>& stdin_path = std::nullopt);
   ChildProcess(const ChildProcess&) = delete;

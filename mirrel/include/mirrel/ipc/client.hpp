@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 
@@ -31,5 +32,12 @@ std::expected<protocol::Response, Error> send_command(const std::filesystem::pat
 std::expected<protocol::Response, Error> send_command_blocking(const std::filesystem::path& path,
                                                               const protocol::Command& command,
                                                               const ClientOptions& options = {});
+
+/// Sends `history` with `limit` and reads the reply with `protocol::read_history_reply`, so its
+/// entries come from the reply text itself. Blocks like `send_command` and fails the same ways;
+/// entries that cannot be read are no error here but the reply's `entries` error.
+std::expected<protocol::HistoryReply, Error> send_history_blocking(const std::filesystem::path& path,
+                                                                  std::uint64_t limit,
+                                                                  const ClientOptions& options = {});
 
 }  // namespace mirrel::ipc::client

@@ -1,0 +1,31 @@
+// UTF-8 decoding by the well-formed byte sequences of the Unicode standard (table 3-7).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base::utf8 {
+
+/// One decoded code point and the number of bytes it took.
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;
+};
+
+/// Decodes the well-formed sequence at the start of `bytes` (no overlongs, no surrogates, nothing
+/// above U+10FFFF); nothing when the bytes there do not form one.
+std::optional<Decoded> decode(std::string_view bytes);
+
+/// The length of the ill-formed bytes at the start of `bytes`: its maximal subpart, at least 1,
+/// which one replacement character stands for. Call only where `decode` gave nothing.
+std::size_t invalid_length(std::string_view bytes);
+
+/// True when the whole text is well-formed UTF-8.
+bool is_valid(std::string_view bytes);
+
+/// `bytes` with each maximal ill-formed subpart replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+}  // namespace base::utf8

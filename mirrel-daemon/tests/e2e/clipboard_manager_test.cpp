@@ -1,0 +1,96 @@
+// The built daemon as the clipboard manager: programs hand their clipboard over as they exit, and
+// a daemon that finds another manager in place does not start.
+#include "daemon_fixture.hpp"
+#include "scripted_owner.hpp"
+
+namespace daemon_e2e {
+namespace {
+
+using mirrel::daemon::testing::ScriptedOwner;
+
+struct HandOverCase {
+  const char* name;
+  std::vector<std::string> listed;  // the targets the program asks to keep; none: no property
+};
+
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
+
+class HandOver : public DaemonTest, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(HandOver, TheClipboardIsRecordedAndServedByTheDaemonBeforeTheProgramIsAnswered) {
+  start_daemon();
+  ScriptedOwner program(display());
+  const xcb_window_t window = program.make_classed_window("editor", "Editor");
+  program.take_again(window, "CLIPBOARD", {{"UTF8_STRING", "handed over"}, {"text/html", "<b>handed over</b>"}});
+  // What was recorded at the copy goes, so the entry can only come back by the hand-over.
+  const auto copied = wait_for_newest("handed over");
+  ASSERT_EQ(mirrel({"delete", std::to_string(copied.id)}).status, 0);
+
+  program.hand_over(window, GetParam().listed);
+  const auto answer = program.hand_over_answer(10s);
+  ASSERT_TRUE(answer.has_value()) << "the program was never answered";
+  EXPECT_NE(*answer, xcb_atom_t{XCB_ATOM_NONE}) << "the hand-over was refused";
+  // Answered means the daemon holds the clipboard: the program may exit at once.
+  const xcb_window_t holder = program.owner_of("CLIPBOARD");
+  EXPECT_NE(holder, window);
+  EXPECT_NE(holder, xcb_window_t{XCB_NONE});
+  program.disconnect();
+
+  EXPECT_EQ(xclip_paste(), "handed over");
+  const auto entries = history();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().preview, "handed over");
+  EXPECT_GT(entries.front().id, copied.id);
+  EXPECT_EQ(entries.front().source, std::optional<std::string>("Editor"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, HandOver,
+                         ::testing::Values(HandOverCase{"listed", {"UTF8_STRING", "text/html"}},
+                                           HandOverCase{"unlisted", {}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(DaemonTest, AHandedOverSecretIsRefusedAndGoesWithItsProgram) {
+  start_daemon();
+  ScriptedOwner program(display());
+  const xcb_window_t window =
+      program.take("CLIPBOARD", {{"x-kde-passwordManagerHint", "secret"}, {"UTF8_STRING", "s3cr3t"}});
+  program.hand_over(window, {});
+  const auto answer = program.hand_over_answer(10s);
+  ASSERT_TRUE(answer.has_value()) << "the program was never answered";
+  EXPECT_EQ(*answer, xcb_atom_t{XCB_ATOM_NONE});
+  EXPECT_EQ(program.owner_of("CLIPBOARD"), window);
+  program.disconnect();
+  EXPECT_EQ(xclip_paste(), "");
+  EXPECT_TRUE(history().empty());
+}
+
+TEST_F(DaemonTest, AnotherClipboardManagerInPlaceStopsTheDaemonFromStarting) {
+  ScriptedOwner other_manager(display());
+  other_manager.take("CLIPBOARD_MANAGER", {});
+  const ExitResult ended = run_daemon_to_exit();
+  EXPECT_TRUE(ended.exited);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, "Error: another clipboard manager owns CLIPBOARD_MANAGER\n");
+  EXPECT_FALSE(std::filesystem::exists(socket_path()));
+
+  // Once it is gone, the daemon starts and takes its place.
+  other_manager.disconnect();
+  start_daemon();
+  ScriptedOwner observer(display());
+  EXPECT_NE(observer.owner_of("CLIPBOARD_MANAGER"), xcb_window_t{XCB_NONE});
+}
+
+TEST_F(DaemonTest, LosingTheManagerSelectionLaterIsLoggedAndTheDaemonGoesOn) {
+  start_daemon();
+  ScriptedOwner other_manager(display());
+  other_manager.take("CLIPBOARD_MANAGER", {});
+  EXPECT_TRUE(wait_until([&] { return daemon_log().find("CLIPBOARD_MANAGER") != std::string::npos; }))
+      << daemon_log();
+  ASSERT_EQ(mirrel({"copy", "still recording"}).status, 0);
+  EXPECT_EQ(xclip_paste(), "still recording");
+  const ExitResult stopped = stop_daemon();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+}
+
+}  // namespace
+}  // namespace daemon_e2e
