@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "conversion.hpp"
 #include "fake_xcb.hpp"
 #include "mirrel_daemon/preview.hpp"
 #include "mirrel_daemon/window_class.hpp"
 #include "targets.hpp"
-#include "utf8.hpp"
 
 namespace md = mirrel::daemon;  // "daemon" alone is unistd.h's daemon()
 
@@ -231,7 +231,7 @@ void converse(FuzzedDataProvider& in) {
         check(content.mime_type.find_first_of("; \x7f") == std::string::npos, "an image type with parameters");
         check(content.bytes.size() <= limits.max_image_bytes, "an image over its limit");
       } else {
-        check(mirrel::utf8::is_valid(content.bytes), "a text that is not UTF-8");
+        check(base::utf8::is_valid(content.bytes), "a text that is not UTF-8");
         // Latin-1 doubles at most, a repaired byte becomes three.
         check(content.bytes.size() <= 3 * limits.max_text_bytes, "a text over its limit");
       }
@@ -247,17 +247,17 @@ void read_bytes(FuzzedDataProvider& in) {
   const std::string bytes = in.ConsumeRandomLengthString(4096);
 
   const std::string repaired = md::repair_utf8(bytes);
-  check(mirrel::utf8::is_valid(repaired), "repair_utf8 left malformed UTF-8");
-  check(!mirrel::utf8::is_valid(bytes) || repaired == bytes, "repair_utf8 changed valid UTF-8");
+  check(base::utf8::is_valid(repaired), "repair_utf8 left malformed UTF-8");
+  check(!base::utf8::is_valid(bytes) || repaired == bytes, "repair_utf8 changed valid UTF-8");
   check(repaired.size() <= 3 * bytes.size(), "repair_utf8 grew past three bytes per byte");
 
   const std::string from_latin1 = md::latin1_to_utf8(bytes);
-  check(mirrel::utf8::is_valid(from_latin1), "latin1_to_utf8 gave malformed UTF-8");
+  check(base::utf8::is_valid(from_latin1), "latin1_to_utf8 gave malformed UTF-8");
   const auto back = md::utf8_to_latin1(from_latin1);
   check(back.has_value() && *back == bytes, "Latin-1 did not come back from UTF-8");
 
   const std::string preview = md::text_preview(repaired);
-  check(mirrel::utf8::is_valid(preview) && preview.size() <= 4 * md::kPreviewLength, "a text preview too long");
+  check(base::utf8::is_valid(preview) && preview.size() <= 4 * md::kPreviewLength, "a text preview too long");
 
   // WM_CLASS is the instance name, a zero byte, the class name and another zero byte.
   const std::string_view wm_value(bytes);
