@@ -455,13 +455,17 @@ void history_requests(RunContext& ctx) {
   // The copies made the daemon own CLIPBOARD again and again; its SelectionClear events are ours
   // to read.
   ctx.app.dispatch();
+  // Timed as the picker asks and reads it on its way to the first frame.
   std::vector<double> times;
   for (int i = 0; i < requests; ++i) {
     const std::int64_t start = now_ns();
-    const auto response = ask(ctx, protocol::History{100});
+    const auto reply = mirrel::ipc::client::send_history_blocking(*ctx.socket, 100);
     const std::int64_t end = now_ns();
-    if (!response) return;
-    if (i == 0 && (!response->data || !response->data->is_array() || response->data->size() != 100)) {
+    if (!reply) {
+      ctx.notes.push_back(fmt::format("history over the socket: {}", reply.error().message()));
+      return;
+    }
+    if (i == 0 && !(reply->entries && *reply->entries && (*reply->entries)->size() == 100)) {
       ctx.notes.push_back("`history` did not return 100 entries after 1000 copies");
     }
     times.push_back(ms_between(start, end));

@@ -5,6 +5,7 @@
 #include <array>
 #include <type_traits>
 
+#include "base/utf8.hpp"
 #include "daemon_core.hpp"
 #include "daemon_log.hpp"
 #include "mirrel_daemon/base64.hpp"
@@ -25,10 +26,21 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-nlohmann::json entries_json(const std::vector<proto::EntryInfo>& entries) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& entry : entries) list.push_back(proto::entry_to_json(entry));
-  return list;
+void make_valid(std::string& text) {
+  if (!base::utf8::is_valid(text)) text = base::utf8::decode_lossy(text);
+}
+
+// Entry lists are the largest replies and the picker's start-up waits on them, so they are
+// written straight to text. A source is another program's WM_CLASS bytes, and a database may
+// come from anywhere: whatever is not UTF-8 is repaired so that the reply stays readable.
+std::string entries_reply(std::vector<proto::EntryInfo> entries) {
+  for (auto& entry : entries) {
+    make_valid(entry.preview);
+    make_valid(entry.content_type);
+    make_valid(entry.timestamp);
+    if (entry.source) make_valid(*entry.source);
+  }
+  return proto::write_history_response(entries);
 }
 
 std::string no_entry(std::uint64_t id) { return fmt::format("no entry with id {}", id); }
@@ -85,7 +97,7 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             copy(client, Content::image(c.mime_type, std::move(*bytes)));
           },
           [&](const proto::Paste&) { paste(client); },
-          [&](const proto::History& h) { reply_data(client, entries_json(store_.history(h.limit))); },
+          [&](const proto::History& h) { server_.reply_text(client, entries_reply(store_.history(h.limit))); },
           [&](const proto::Select& s) { select(client, s.id); },
           [&](const proto::Delete& d) {
             auto removed = store_.remove(d.id);
@@ -124,11 +136,11 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             publish("unpinned", {{"event", "unpinned"}, {"id", p.id}});
             reply_data(client, nullptr);
           },
-          [&](const proto::ListPinned&) { reply_data(client, entries_json(store_.pinned())); },
+          [&](const proto::ListPinned&) { server_.reply_text(client, entries_reply(store_.pinned())); },
           [&](const proto::Search& s) {
             auto found = store_.search(s.query, s.limit);
             if (!found) return reply_error(client, found.error().message());
-            reply_data(client, entries_json(*found));
+            server_.reply_text(client, entries_reply(std::move(*found)));
           },
           [&](const proto::Status&) { status(client); },
           [&](const proto::Reload&) { reload(client); },

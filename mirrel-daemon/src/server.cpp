@@ -95,7 +95,7 @@ struct Server::State {
   void discard_input(Client& client);
   void refuse(Client& client);
   bool flush(Client& client);
-  void answer(ClientId id, const proto::Response& response, std::optional<std::vector<std::string>> kinds);
+  void answer(ClientId id, std::string line, std::optional<std::vector<std::string>> kinds);
   std::vector<int> held_back() const;
   std::size_t room_for(const Client& client) const;
 };
@@ -277,15 +277,14 @@ bool Server::State::flush(Client& client) {
   return true;
 }
 
-void Server::State::answer(ClientId id, const proto::Response& response,
-                           std::optional<std::vector<std::string>> kinds) {
+void Server::State::answer(ClientId id, std::string line, std::optional<std::vector<std::string>> kinds) {
   Client* client = find(id);
   if (client == nullptr || client->phase != Phase::Awaiting) {
     spdlog::debug("reply for client {} dropped: it is gone or already answered", id);
     return;
   }
   client->phase = Phase::Replying;
-  client->out = reply_line(response);
+  client->out = std::move(line);
   client->sent = 0;
   if (kinds) {
     client->subscriber = true;
@@ -343,10 +342,17 @@ std::expected<Server, Error> Server::create(ServerOptions options) {
   return Server(std::move(state));
 }
 
-void Server::reply(ClientId client, const proto::Response& response) { state_->answer(client, response, std::nullopt); }
+void Server::reply(ClientId client, const proto::Response& response) {
+  state_->answer(client, reply_line(response), std::nullopt);
+}
+
+void Server::reply_text(ClientId client, std::string response_text) {
+  response_text += '\n';
+  state_->answer(client, std::move(response_text), std::nullopt);
+}
 
 void Server::reply_and_subscribe(ClientId client, const proto::Response& response, std::vector<std::string> kinds) {
-  state_->answer(client, response, std::move(kinds));
+  state_->answer(client, reply_line(response), std::move(kinds));
 }
 
 void Server::publish(std::string_view kind, std::string_view line) {

@@ -65,6 +65,8 @@ class Server {
   /// Queues the reply line (`write_response` and a line feed); the connection closes once the
   /// client has taken it. Unknown or already answered clients are ignored.
   void reply(ClientId client, const ipc::protocol::Response& response);
+  /// Like `reply`, with the response already written as one compact JSON text (no line feed).
+  void reply_text(ClientId client, std::string response_text);
   /// Like `reply`, but the connection then stays open and receives every published event of one
   /// of `kinds` (empty: all kinds) until the client closes it.
   void reply_and_subscribe(ClientId client, const ipc::protocol::Response& response, std::vector<std::string> kinds);

@@ -14,11 +14,13 @@
 
 #include "daemon_fixture.hpp"
 #include "mirrel/ipc/client.hpp"
+#include "scripted_owner.hpp"
 
 namespace daemon_e2e {
 namespace {
 
 namespace proto = mirrel::ipc::protocol;
+using mirrel::daemon::testing::ScriptedOwner;
 
 // Writes `bytes` to the daemon's socket as they are and reads until the daemon closes (5 s at most).
 std::string raw_exchange(const std::filesystem::path& path, const std::string& bytes) {
@@ -65,6 +67,22 @@ TEST_F(DaemonTest, TextCopiedWithXclipIsListedAndSelectPutsItBackByteForByte) {
   ASSERT_EQ(selected.status, 0) << selected.err;
   EXPECT_EQ(xclip_paste(), text);
   EXPECT_EQ(history().front().id, entry.id);
+}
+
+// WM_CLASS is whatever bytes a program set; the lists that show it must stay readable UTF-8.
+TEST_F(DaemonTest, ASourceThatIsNotUtf8IsListedRepaired) {
+  start_daemon();
+  ScriptedOwner program(display());
+  const xcb_window_t top = program.make_classed_window("odd\xff", "Odd\xffName");
+  program.take("CLIPBOARD", {{"UTF8_STRING", "from an oddly named program"}}, top);
+  const proto::EntryInfo entry = wait_for_newest("from an oddly named program");
+  EXPECT_EQ(entry.source, std::optional<std::string>("Odd\uFFFDName"));
+
+  for (const auto& args : {std::vector<std::string>{"history"}, {"search", "oddly"}}) {
+    const ExitResult listed = mirrel(args);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("Odd\uFFFDName"), std::string::npos) << listed.out;
+  }
 }
 
 TEST_F(DaemonTest, CopyFromStandardInputAndPasteReturnTheSameBytes) {

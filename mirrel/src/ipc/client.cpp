@@ -143,21 +143,28 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Trims valid UTF-8 text.
+// The start of the last code point of non-empty valid UTF-8 text: continuation bytes are 10xxxxxx.
+std::size_t last_code_point_start(std::string_view text) {
+  std::size_t i = text.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+// Trims valid UTF-8 text. Only the ends are decoded: a history reply runs to tens of kilobytes
+// and is read on the picker's way to its first frame.
 std::string_view trim(std::string_view text) {
-  std::size_t begin = std::string_view::npos;
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = base::utf8::decode(text.substr(i));
-    const std::size_t length = d ? d->length : 1;
-    if (!d || !is_white_space(d->code_point)) {
-      if (begin == std::string_view::npos) begin = i;
-      end = i + length;
-    }
-    i += length;
+  while (!text.empty()) {
+    const auto d = base::utf8::decode(text);
+    if (!d || !is_white_space(d->code_point)) break;
+    text.remove_prefix(d->length);
   }
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, end - begin);
+  while (!text.empty()) {
+    const std::size_t start = last_code_point_start(text);
+    const auto d = base::utf8::decode(text.substr(start));
+    if (!d || !is_white_space(d->code_point)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
 }
 
 // One exchange up to the reply line: checked as UTF-8 and trimmed, not yet parsed.

@@ -14,11 +14,6 @@
 namespace mirrel::ipc::protocol::json_tree {
 namespace {
 
-constexpr std::size_t kMaxDepth = 127;
-// Each value read costs a few hundred bytes of tree and JSON document, ~85 times its smallest text
-// ("0,"): without a bound a reply under the client's 64 MiB cap could take gigabytes. A history
-// of 100 entries has about 800 values.
-constexpr std::size_t kMaxValues = std::size_t{1} << 19;
 
 // An input iterator over the text that records how far the parser has pulled bytes, so the SAX
 // handler knows where each token ends.
@@ -146,8 +141,8 @@ class TreeBuilder {
 
   // Counts one more value; false (with the failure set) past the bound.
   bool count_value() {
-    if (++values_ <= kMaxValues) return true;
-    failure_ = Failure{fmt::format("more than {} values", kMaxValues), pulled()};
+    if (++values_ <= kMaxTreeValues) return true;
+    failure_ = Failure{fmt::format("more than {} values", kMaxTreeValues), pulled()};
     return false;
   }
 
@@ -170,7 +165,7 @@ class TreeBuilder {
   }
 
   bool open(Node::Type type) {
-    if (stack_.size() + 1 > kMaxDepth) {
+    if (stack_.size() + 1 > kMaxTreeDepth) {
       failure_ = Failure{"recursion limit exceeded", pulled()};
       return false;
     }
@@ -424,6 +419,11 @@ std::string with_position(std::string_view text, const Failure& f) {
 }
 
 std::expected<Node, Failure> parse_tree(std::string_view text) {
+  if (auto tree = parse_well_formed(text)) return std::move(*tree);
+  return parse_with_errors(text);
+}
+
+std::expected<Node, Failure> parse_with_errors(std::string_view text) {
   // A byte-order mark is not white space and cannot start a value.
   if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) return std::unexpected(Failure{"expected value", 1});
   const char* furthest = text.data();

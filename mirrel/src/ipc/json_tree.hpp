@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,12 +36,14 @@ struct Node {
   bool is_container() const { return type == Type::Array || type == Type::Object; }
   // Where an error about this value points: past a scalar, at the bracket of a container.
   std::size_t error_offset() const { return is_container() ? start : end; }
+  friend bool operator==(const Node&, const Node&) = default;
 };
 
 /// One object member: its unescaped name and its value.
 struct Member {
   std::string key;
   Node value;
+  friend bool operator==(const Member&, const Member&) = default;
 };
 
 /// A problem with the byte offset it refers to.
@@ -49,9 +52,23 @@ struct Failure {
   std::size_t offset;
 };
 
-/// Reads exactly one JSON value followed only by white space, at most 127 levels deep and at
-/// most 524288 values; the first problem comes back with the offset it refers to.
+/// How deep containers may nest and how many values a text may hold.
+constexpr std::size_t kMaxTreeDepth = 127;
+// Each value read costs a few hundred bytes of tree, ~85 times its smallest text ("0,"): without
+// a bound a reply under the client's 64 MiB cap could take gigabytes. A history of 100 entries
+// has about 800 values.
+constexpr std::size_t kMaxTreeValues = std::size_t{1} << 19;
+
+/// Reads exactly one JSON value followed only by white space, at most `kMaxTreeDepth` levels
+/// deep and at most `kMaxTreeValues` values; the first problem comes back with the offset it
+/// refers to.
 std::expected<Node, Failure> parse_tree(std::string_view text);
+
+/// `parse_tree` for well-formed text within the bounds: the same tree, quickly. Nothing for any
+/// other text, which `parse_tree` then reads by nlohmann's parser to word the error.
+std::optional<Node> parse_well_formed(std::string_view text);
+/// `parse_tree` by nlohmann's parser alone.
+std::expected<Node, Failure> parse_with_errors(std::string_view text);
 
 /// The failure's description followed by " at line L column C" for its offset in `text`.
 std::string with_position(std::string_view text, const Failure& f);
