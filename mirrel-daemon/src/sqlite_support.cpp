@@ -1,6 +1,8 @@
 // SQLite's results turned into our errors, and the statement and transaction owners.
 #include "sqlite_support.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 namespace mirrel::daemon::sqlite {
@@ -36,6 +38,10 @@ Use& Use::bind_blob(int index, std::string_view value) {
   return check(sqlite3_bind_blob64(statement_, index, value.empty() ? "" : value.data(), value.size(), SQLITE_STATIC));
 }
 
+Use& Use::bind_zeroblob(int index, std::uint64_t size) {
+  return check(sqlite3_bind_zeroblob64(statement_, index, size));
+}
+
 Use& Use::bind_null(int index) { return check(sqlite3_bind_null(statement_, index)); }
 
 int Use::step() {
@@ -61,6 +67,54 @@ std::string_view Use::blob(int column) const {
 }
 
 bool Use::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+namespace {
+
+// Pieces of 1 MiB: SQLite passes each through its page cache, whose size is its own.
+constexpr std::size_t kBlobPiece = std::size_t{1} << 20;
+
+struct CloseBlob {
+  void operator()(sqlite3_blob* blob) const noexcept { sqlite3_blob_close(blob); }
+};
+using BlobPtr = std::unique_ptr<sqlite3_blob, CloseBlob>;
+
+std::expected<BlobPtr, Error> open_blob(sqlite3* db, Cell cell, bool write) {
+  sqlite3_blob* raw = nullptr;
+  const int rc = sqlite3_blob_open(db, "main", cell.table, cell.column, cell.rowid, write ? 1 : 0, &raw);
+  BlobPtr blob(raw);
+  if (rc != SQLITE_OK) return std::unexpected(error(db));
+  return blob;
+}
+
+}  // namespace
+
+std::expected<void, Error> write_blob(sqlite3* db, Cell cell, std::string_view bytes) {
+  auto blob = open_blob(db, cell, true);
+  if (!blob) return std::unexpected(blob.error());
+  if (static_cast<std::size_t>(sqlite3_blob_bytes(blob->get())) != bytes.size()) {
+    return std::unexpected(error("the blob to fill has another size"));
+  }
+  for (std::size_t at = 0; at < bytes.size(); at += kBlobPiece) {
+    const std::size_t n = std::min(kBlobPiece, bytes.size() - at);
+    if (sqlite3_blob_write(blob->get(), bytes.data() + at, static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK) {
+      return std::unexpected(error(db));
+    }
+  }
+  return {};
+}
+
+std::expected<std::string, Error> read_blob(sqlite3* db, Cell cell) {
+  auto blob = open_blob(db, cell, false);
+  if (!blob) return std::unexpected(blob.error());
+  std::string bytes(static_cast<std::size_t>(sqlite3_blob_bytes(blob->get())), '\0');
+  for (std::size_t at = 0; at < bytes.size(); at += kBlobPiece) {
+    const std::size_t n = std::min(kBlobPiece, bytes.size() - at);
+    if (sqlite3_blob_read(blob->get(), bytes.data() + at, static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK) {
+      return std::unexpected(error(db));
+    }
+  }
+  return bytes;
+}
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "mirrel/error.hpp"
@@ -33,6 +34,9 @@ class Use {
   Use& bind(int index, std::int64_t value);
   Use& bind_text(int index, std::string_view value);
   Use& bind_blob(int index, std::string_view value);
+  /// A blob of `size` zero bytes that SQLite stores without ever holding it in memory; the
+  /// bytes are then written with `write_blob`.
+  Use& bind_zeroblob(int index, std::uint64_t size);
   Use& bind_null(int index);
 
   /// SQLITE_ROW, SQLITE_DONE or a failure; the first failed binding, if any, instead of stepping.
@@ -49,6 +53,18 @@ class Use {
   sqlite3_stmt* statement_;
   int bind_failure_ = SQLITE_OK;
 };
+
+/// One cell of a table, for reading or writing a large value in pieces.
+struct Cell {
+  const char* table;
+  const char* column;
+  std::int64_t rowid;
+};
+/// Writes `bytes` over the blob in `cell`, which holds exactly that many bytes already, a piece at
+/// a time: a multi-megabyte value never has a second copy inside SQLite.
+std::expected<void, Error> write_blob(sqlite3* db, Cell cell, std::string_view bytes);
+/// The whole blob (or text) value of `cell`, read straight into the returned string.
+std::expected<std::string, Error> read_blob(sqlite3* db, Cell cell);
 
 /// Runs `sql` (one or more statements without results); the result code.
 int exec(sqlite3* db, const char* sql);

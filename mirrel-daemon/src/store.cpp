@@ -85,9 +85,17 @@ std::expected<Store::Added, Error> Store::add(const Content& content, std::optio
     } else {
       use.bind_null(8);
     }
-    use.bind_blob(9, content.bytes);
     if (use.step() != SQLITE_DONE) return std::unexpected(sqlite::error(db));
-    id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(db));
+    const std::int64_t rowid = sqlite3_last_insert_rowid(db);
+    id = static_cast<std::uint64_t>(rowid);
+    // The row is made with zeros in place of the bytes, which are then written into it piece by
+    // piece: binding them would have SQLite build a second whole copy of the row first.
+    sqlite::Use bytes(statements_.insert_content.get());
+    bytes.bind(1, rowid).bind_zeroblob(2, content.bytes.size());
+    if (bytes.step() != SQLITE_DONE) return std::unexpected(sqlite::error(db));
+    if (auto written = sqlite::write_blob(db, {"contents", "content", rowid}, content.bytes); !written) {
+      return std::unexpected(written.error());
+    }
   }
 
   std::vector<std::uint64_t> dropped = beyond_limit(max_entries, size() + (same ? 0 : 1), id);
@@ -142,7 +150,11 @@ std::expected<std::optional<Content>, Error> Store::content(std::uint64_t id) co
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) return std::unexpected(sqlite::error(db_.get()));
   const ContentKind kind = use.text(0) == content_type_name(ContentKind::Image) ? ContentKind::Image : ContentKind::Text;
-  return Content{kind, std::string(use.text(1)), std::string(use.blob(2))};
+  std::string mime_type(use.text(1));
+  // Read straight into our string rather than through SQLite's own copy of the whole value.
+  auto bytes = sqlite::read_blob(db_.get(), {"contents", "content", as_sql(id)});
+  if (!bytes) return std::unexpected(bytes.error());
+  return Content{kind, std::move(mime_type), std::move(*bytes)};
 }
 
 std::expected<bool, Error> Store::touch(std::uint64_t id) {
@@ -203,7 +215,7 @@ std::expected<std::vector<EntryInfo>, Error> Store::search(std::string_view quer
   sqlite3_prepare_v2(db_.get(),
                      "SELECT id FROM entries"
                      " WHERE fold_contains(source, ?1)"
-                     " OR (kind = 'text' AND fold_contains(content, ?1))"
+                     " OR (kind = 'text' AND fold_contains((SELECT content FROM contents WHERE id = entries.id), ?1))"
                      " OR (kind = 'image' AND fold_contains(preview, ?1))"
                      " ORDER BY seq DESC LIMIT ?2",
                      -1, &raw, nullptr);

@@ -292,15 +292,17 @@ std::expected<void, Error> Store::prepare_statements() {
   };
   const bool prepared =
       prepare(statements_.find_same,
-              "SELECT id FROM entries WHERE digest = ?1 AND kind = ?2 AND mime_type = ?3 AND content = ?4 LIMIT 1") &&
+              "SELECT entries.id FROM entries JOIN contents ON contents.id = entries.id"
+              " WHERE digest = ?1 AND kind = ?2 AND mime_type = ?3 AND content = ?4 LIMIT 1") &&
       prepare(statements_.insert,
-              "INSERT INTO entries (seq, kind, mime_type, size, digest, preview, timestamp, pinned, source, content) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?9)") &&
+              "INSERT INTO entries (seq, kind, mime_type, size, digest, preview, timestamp, pinned, source) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)") &&
+      prepare(statements_.insert_content, "INSERT INTO contents (id, content) VALUES (?1, ?2)") &&
       prepare(statements_.move_to_top,
               "UPDATE entries SET seq = ?1, timestamp = ?2, source = coalesce(?3, source) WHERE id = ?4") &&
       prepare(statements_.set_pinned, "UPDATE entries SET pinned = ?1 WHERE id = ?2") &&
       prepare(statements_.remove, "DELETE FROM entries WHERE id = ?1") &&
-      prepare(statements_.read_content, "SELECT kind, mime_type, content FROM entries WHERE id = ?1");
+      prepare(statements_.read_content, "SELECT kind, mime_type FROM entries WHERE id = ?1");
   if (!prepared) return std::unexpected(sqlite::error(db_.get()));
   return {};
 }

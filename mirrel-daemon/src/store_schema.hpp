@@ -8,7 +8,7 @@ namespace mirrel::daemon::schema {
 
 // Migration i takes a database from version i (PRAGMA user_version) to i + 1; version 0 is an
 // empty file. A migration is never edited once released: a change of schema is a new entry.
-inline constexpr std::array<std::string_view, 1> kMigrations{
+inline constexpr std::array<std::string_view, 2> kMigrations{
     // Version 1.
     // - AUTOINCREMENT keeps every id ever given in sqlite_sequence, so ids are not reused after
     //   the newest entry is deleted, nor after a restart.
@@ -35,6 +35,22 @@ inline constexpr std::array<std::string_view, 1> kMigrations{
         content BLOB NOT NULL
       );
       CREATE INDEX entries_digest ON entries (digest);
+    )sql",
+    // Version 2.
+    // - The bytes move to a table of their own, keyed by the entry's id: SQLite rewrites a whole
+    //   row on every UPDATE, so moving a 20 MB image to the top (a `select`, a re-copy) or
+    //   pinning it rewrote those 20 MB, and held them twice in memory while doing so.
+    // - The trigger removes the bytes with their entry, whichever statement deletes it.
+    R"sql(
+      CREATE TABLE contents (
+        id INTEGER PRIMARY KEY,
+        content BLOB NOT NULL
+      );
+      INSERT INTO contents (id, content) SELECT id, content FROM entries;
+      ALTER TABLE entries DROP COLUMN content;
+      CREATE TRIGGER entries_delete_content AFTER DELETE ON entries BEGIN
+        DELETE FROM contents WHERE id = old.id;
+      END;
     )sql",
 };
 

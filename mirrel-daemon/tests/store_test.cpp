@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mirrel_daemon/store.hpp"
+#include "store_schema.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -285,6 +286,61 @@ void set_user_version(const fs::path& path, int version) {
   sqlite3_close(db);
 }
 
+// A history written by the first release: its entries, contents, pins and ids come through the
+// migrations, and what later releases do to entries works on them.
+TEST_F(StoreFile, AFirstVersionHistoryIsMigratedWithEverythingInIt) {
+  fs::create_directories(path().parent_path());
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string(mirrel::daemon::schema::kMigrations[0]) +
+                            "INSERT INTO entries (id, seq, kind, mime_type, size, digest, preview, timestamp, pinned,"
+                            " source, content) VALUES"
+                            " (3, 1, 'text', 'text/plain;charset=utf-8', 9, 0, 'old words', 1700000000, 1, 'Editor',"
+                            "  'old words'),"
+                            " (7, 2, 'image', 'image/png', 4, 0, 'image/png', 1700000001, 0, NULL, x'89504e47');"
+                            "PRAGMA user_version = 1;";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::uint64_t new_id = 0;
+  {
+    auto store = Store::open(path());
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    const auto entries = store->history(0);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].id, 7u);
+    EXPECT_EQ(entries[1].id, 3u);
+    EXPECT_TRUE(entries[1].pinned);
+    EXPECT_EQ(entries[1].source, std::optional<std::string>("Editor"));
+    EXPECT_EQ(content_of(*store, 3), Content::text("old words"));
+    EXPECT_EQ(content_of(*store, 7), Content::image("image/png", "\x89PNG"));
+
+    const auto found = store->search("WORDS", 0);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().id, 3u);
+    // A deleted entry takes its bytes along; ids go on from the old ones.
+    ASSERT_TRUE(store->remove(7).has_value());
+    auto added = store->add(Content::text("new"), {}, true, 0);
+    ASSERT_TRUE(added.has_value());
+    EXPECT_GT(added->entry.id, 7u);
+    new_id = added->entry.id;
+  }
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(id) FROM (SELECT id FROM contents ORDER BY id)", -1, &count,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(count, 0))),
+            "3," + std::to_string(new_id));
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+}
+
 TEST_F(StoreFile, UnusableFileIsMovedAsideByteForByteAndAFreshStoreBegun) {
   const Unusable cases[] = {
       {"garbage", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << std::string(5000, 'g'); }},
@@ -302,7 +358,7 @@ TEST_F(StoreFile, UnusableFileIsMovedAsideByteForByteAndAFreshStoreBegun) {
       {"newer schema version",
        [](const fs::path& p) {
          { ASSERT_TRUE(Store::open(p).has_value()); }
-         set_user_version(p, 2);
+         set_user_version(p, mirrel::daemon::schema::kVersion + 1);
        }},
       {"another program's database",
        [](const fs::path& p) {

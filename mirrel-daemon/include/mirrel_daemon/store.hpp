@@ -98,6 +98,7 @@ class Store {
   struct Statements {
     StatementPtr find_same;
     StatementPtr insert;
+    StatementPtr insert_content;
     StatementPtr move_to_top;
     StatementPtr set_pinned;
     StatementPtr remove;
