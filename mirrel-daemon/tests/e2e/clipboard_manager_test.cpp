@@ -1,5 +1,7 @@
 // The built daemon as the clipboard manager: programs hand their clipboard over as they exit, and
 // a daemon that finds another manager in place does not start.
+#include <fstream>
+
 #include "daemon_fixture.hpp"
 #include "scripted_owner.hpp"
 
@@ -48,6 +50,34 @@ INSTANTIATE_TEST_SUITE_P(Targets, HandOver,
                          ::testing::Values(HandOverCase{"listed", {"UTF8_STRING", "text/html"}},
                                            HandOverCase{"unlisted", {}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A real GTK program: what it copied still pastes after it exits, served by the daemon.
+TEST_F(DaemonTest, AGtkProgramHandsItsClipboardOverAsItExits) {
+  const std::string probe = "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk";
+  ChildProcess probing({"/usr/bin/python3", "-c", probe}, env(), dir(), "gtk-probe");
+  if (const auto probed = probing.wait(10s); !probed || probed->status != 0) {
+    GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
+  }
+  start_daemon();
+  const std::string text = "copied in GTK, héllo";
+  const auto trigger = dir() / "store-now";
+  ChildProcess program({"/usr/bin/python3", MIRREL_GTK_COPY_SCRIPT, text, trigger.string()}, env(), dir(), "gtk");
+  ASSERT_TRUE(wait_until([&] { return program.stdout_text() == "ready\n"; }, 10s)) << "the GTK program did not start";
+  // What was recorded at the copy goes, so the entry can only come back by the hand-over.
+  const auto copied = wait_for_newest(text);
+  ASSERT_EQ(mirrel({"delete", std::to_string(copied.id)}).status, 0);
+
+  std::ofstream(trigger) << "";
+  const auto exited = program.wait(10s);
+  ASSERT_TRUE(exited.has_value()) << "the GTK program did not exit";
+  EXPECT_EQ(exited->status, 0) << exited->err;
+
+  EXPECT_EQ(xclip_paste(), text);
+  const auto entries = history();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().preview, text);
+  EXPECT_GT(entries.front().id, copied.id);
+}
 
 TEST_F(DaemonTest, AHandedOverSecretIsRefusedAndGoesWithItsProgram) {
   start_daemon();
