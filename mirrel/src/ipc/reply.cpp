@@ -80,6 +80,7 @@ std::string write_entry(const EntryInfo& entry) {
 
 std::string write_history_response(const std::vector<EntryInfo>& entries) {
   std::string out = "{\"success\":true,\"data\":[";
+  out.reserve(entries.size() * 256);  // an entry with its names and a full preview is about 200 bytes
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out += ',';
     out += write_entry(entries[i]);
