@@ -1,6 +1,8 @@
 // UTF-8 decoding by the well-formed byte sequences of the Unicode standard (table 3-7).
 #include "base/utf8.hpp"
 
+#include <cstdint>
+
 namespace base::utf8 {
 namespace {
 
@@ -62,6 +64,25 @@ bool is_valid(std::string_view bytes) {
     bytes.remove_prefix(s.length);
   }
   return true;
+}
+
+void append(std::string& out, char32_t code_point) {
+  const auto cp = static_cast<std::uint32_t>(code_point);
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 std::string decode_lossy(std::string_view bytes) {

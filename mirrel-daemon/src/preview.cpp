@@ -62,24 +62,6 @@ Step next_code_point(std::string_view bytes) {
   return {kReplacement, invalid_prefix_length(bytes), false};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
   return (std::uint32_t{byte_at(bytes, at)} << 24) | (std::uint32_t{byte_at(bytes, at + 1)} << 16) |
          (std::uint32_t{byte_at(bytes, at + 2)} << 8) | std::uint32_t{byte_at(bytes, at + 3)};
@@ -155,7 +137,7 @@ std::string text_preview(std::string_view utf8) {
       if (step.valid) {
         out.append(utf8.substr(0, step.length));
       } else {
-        append_utf8(out, kReplacement);
+        base::utf8::append(out, kReplacement);
       }
       ++count;
     }
@@ -187,7 +169,7 @@ std::string repair_utf8(std::string_view bytes) {
     if (step.valid) {
       out.append(bytes.substr(0, step.length));
     } else {
-      append_utf8(out, kReplacement);
+      base::utf8::append(out, kReplacement);
     }
     bytes.remove_prefix(step.length);
   }
@@ -197,7 +179,7 @@ std::string repair_utf8(std::string_view bytes) {
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+  for (char c : bytes) base::utf8::append(out, static_cast<unsigned char>(c));
   return out;
 }
 

@@ -25,6 +25,9 @@ std::size_t invalid_length(std::string_view bytes);
 /// True when the whole text is well-formed UTF-8.
 bool is_valid(std::string_view bytes);
 
+/// Appends the UTF-8 form of `code_point` (at most U+10FFFF, not a surrogate) to `out`.
+void append(std::string& out, char32_t code_point);
+
 /// `bytes` with each maximal ill-formed subpart replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
