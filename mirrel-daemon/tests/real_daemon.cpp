@@ -2,11 +2,12 @@
 #include "real_daemon.hpp"
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "daemon_folders.hpp"
 
 namespace mirrel::daemon::testing {
 
@@ -17,18 +18,11 @@ void RealDaemonTest::SetUp() {
   auto server = test_support::Xvfb::start();
   ASSERT_TRUE(server.has_value()) << server.error();
   x_.emplace(std::move(*server));
-  for (const char* sub : {"run", "config/mirrel", "data", "home"}) std::filesystem::create_directories(dir() / sub);
-  ::chmod((dir() / "run").c_str(), 0700);
+  make_daemon_folders(dir());
 }
 
 test_support::EnvChanges RealDaemonTest::env() const {
-  return {{"DISPLAY", x_->display()},
-          {"XDG_RUNTIME_DIR", (dir() / "run").string()},
-          {"XDG_CONFIG_HOME", (dir() / "config").string()},
-          {"XDG_DATA_HOME", (dir() / "data").string()},
-          {"HOME", (dir() / "home").string()},
-          {"MIRREL_LOG", "debug"},
-          {"NO_COLOR", "1"}};
+  return daemon_env(dir(), x_->display());
 }
 
 void RealDaemonTest::write_config(std::string_view text) const {

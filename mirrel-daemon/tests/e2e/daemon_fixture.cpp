@@ -1,12 +1,11 @@
 // The daemon's end-to-end fixture.
 #include "daemon_fixture.hpp"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "daemon_folders.hpp"
 #include "mirrel/ipc/client.hpp"
 
 namespace daemon_e2e {
@@ -17,18 +16,11 @@ void DaemonTest::SetUp() {
   auto server = test_support::Xvfb::start();
   ASSERT_TRUE(server.has_value()) << server.error();
   x_.emplace(std::move(*server));
-  for (const char* sub : {"run", "config/mirrel", "data", "home"}) std::filesystem::create_directories(dir() / sub);
-  chmod((dir() / "run").c_str(), 0700);
+  mirrel::daemon::testing::make_daemon_folders(dir());
 }
 
 EnvChanges DaemonTest::env() const {
-  return {{"DISPLAY", display()},
-          {"XDG_RUNTIME_DIR", (dir() / "run").string()},
-          {"XDG_CONFIG_HOME", (dir() / "config").string()},
-          {"XDG_DATA_HOME", (dir() / "data").string()},
-          {"HOME", (dir() / "home").string()},
-          {"MIRREL_LOG", "debug"},
-          {"NO_COLOR", "1"}};
+  return mirrel::daemon::testing::daemon_env(dir(), display());
 }
 
 void DaemonTest::write_config(const std::string& text) const { std::ofstream(config_file()) << text; }
