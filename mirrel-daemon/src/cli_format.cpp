@@ -146,8 +146,43 @@ std::string format_event(std::string_view line) {
 }
 
 std::string paste_output(std::string text, bool terminal) {
-  if (terminal && !text.empty() && text.back() != '\n') text += '\n';
-  return text;
+  if (!terminal) return text;
+  std::string shown = escape_controls(text);
+  if (!shown.empty() && shown.back() != '\n') shown += '\n';
+  return shown;
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text[0]);
+    if (c < 0x80) {
+      // ESC, CR, BS and the rest would set the title, rewrite the screen or hide what came before.
+      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+        out += fmt::format("\\x{:02x}", c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    const gunichar u = g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
+    if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) {
+      // A byte that is not UTF-8: some terminals read a lone 0x9B as the C1 escape introducer.
+      out += fmt::format("\\x{:02x}", c);
+      text.remove_prefix(1);
+      continue;
+    }
+    const auto bytes = static_cast<std::size_t>(g_utf8_skip[c]);
+    if (u >= 0x80 && u < 0xA0) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(u));
+    } else {
+      out.append(text.substr(0, bytes));
+    }
+    text.remove_prefix(bytes);
+  }
+  return out;
 }
 
 std::string failure_report(const Error& error) { return mirrel::failure_report(error.message(), error.causes()); }

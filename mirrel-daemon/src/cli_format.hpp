@@ -38,8 +38,13 @@ std::string format_fields(const nlohmann::json& data);
 /// is not a known event is returned as it came, control characters shown as '?'.
 std::string format_event(std::string_view line);
 
-/// The pasted text exactly; on a terminal a line feed is added unless it ends with one already.
+/// The pasted text exactly; on a terminal shown through `escape_controls`, with a line feed added
+/// unless it ends with one already.
 std::string paste_output(std::string text, bool terminal);
+
+/// `text` with every control character but line feed and tab (C0, DEL, C1) and every byte that
+/// is not UTF-8 written as an escape a terminal does not act on: "\x1b", "\u009b", "\xff".
+std::string escape_controls(std::string_view text);
 
 /// The report both programs print (mirrel::failure_report) for the error's text and causes.
 std::string failure_report(const Error& error);
