@@ -43,6 +43,10 @@ namespace {
 // sun_path is 108 bytes on Linux and a path socket's name needs its terminating NUL.
 constexpr std::size_t kMaxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 
+// What a user does about a path that is not theirs to use.
+constexpr std::string_view kChooseAnotherPath =
+    "set XDG_RUNTIME_DIR, or daemon.socket_path in the configuration, to a folder of your own";
+
 Error failed(std::string_view what, const std::filesystem::path& path, int error) {
   return Error::other(fmt::format("cannot {} {}: {}", what, path.native(), std::strerror(error)));
 }
@@ -78,10 +82,16 @@ std::optional<Error> clear_path(const std::filesystem::path& path) {
     if (errno == ENOENT) return std::nullopt;
     return failed("inspect", path, errno);
   }
-  if (!S_ISSOCK(st.st_mode)) return Error::other(fmt::format("{} exists and is not a socket", path.native()));
+  // In a shared folder such as /tmp another user may have taken the path first, with a socket
+  // or a symbolic link to one: our clients would talk to them.
   if (st.st_uid != ::geteuid()) {
-    return Error::other(fmt::format("{} is a socket of another user (uid {})", path.native(), st.st_uid));
+    return Error::other(fmt::format("{} is {} of another user (uid {}); {}", path.native(),
+                                    S_ISSOCK(st.st_mode) ? "a socket" : "a file", st.st_uid, kChooseAnotherPath));
   }
+  if (S_ISLNK(st.st_mode)) {
+    return Error::other(fmt::format("{} is a symbolic link; {}", path.native(), kChooseAnotherPath));
+  }
+  if (!S_ISSOCK(st.st_mode)) return Error::other(fmt::format("{} exists and is not a socket", path.native()));
   auto state = probe(path);
   if (!state) return state.error();
   if (*state == Probe::Live) return Error::other("another daemon is running at " + path.native());
@@ -94,6 +104,14 @@ std::optional<Error> clear_path(const std::filesystem::path& path) {
 std::expected<Listener, Error> listen_at(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   if (bytes.empty()) return std::unexpected(Error::other("the socket path is empty"));
+  // A relative path (what an empty XDG_RUNTIME_DIR gives) names a different socket in each
+  // folder a daemon or a client starts in.
+  if (!path.is_absolute()) {
+    return std::unexpected(Error::other(fmt::format(
+        "the socket path {} is relative, so clients started in another folder would not find the daemon; set "
+        "XDG_RUNTIME_DIR, or daemon.socket_path in the configuration, to an absolute path",
+        bytes)));
+  }
   if (bytes.size() > kMaxPathBytes) {
     return std::unexpected(Error::other(fmt::format(
         "socket path is {} bytes, longer than the {} a socket address holds: {}", bytes.size(), kMaxPathBytes, bytes)));

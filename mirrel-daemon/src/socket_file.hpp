@@ -42,8 +42,10 @@ struct Listener {
 };
 
 /// Binds and listens at `path` with mode 0600, replacing a stale socket of ours (one nobody
-/// accepts on). Refuses, naming the path, a live daemon there, a file that is not a socket or is
-/// another user's, and a path too long for a socket address (over 107 bytes).
+/// accepts on). Refuses, naming the path, a relative path, a live daemon there, a file that is
+/// not a socket, a symbolic link, a file of another user, and a path too long for a socket address
+/// (over 107 bytes); for a relative path and another user's file the error says to set
+/// XDG_RUNTIME_DIR or daemon.socket_path.
 std::expected<Listener, Error> listen_at(const std::filesystem::path& path);
 
 }  // namespace mirrel::daemon

@@ -538,7 +538,18 @@ TEST_F(ServerTest, NeverRemovesAFileThatIsNotItsOwnSocket) {
        path + " exists and is not a socket"},
       {"a folder", [&] { return std::filesystem::create_directory(socket_path()); },
        path + " exists and is not a socket"},
-      {"another user's socket", another_users_socket, path + " is a socket of another user (uid 65534)"},
+      {"another user's socket", another_users_socket,
+       path + " is a socket of another user (uid 65534); set XDG_RUNTIME_DIR, or daemon.socket_path in the "
+              "configuration, to a folder of your own"},
+      {"a symbolic link to a socket elsewhere",
+       [&] {
+         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+         const sockaddr_un addr = address_of(dir_.path() / "elsewhere.sock");
+         return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::symlink("elsewhere.sock", socket_path().c_str()) == 0;
+       },
+       path + " is a symbolic link; set XDG_RUNTIME_DIR, or daemon.socket_path in the configuration, to a folder "
+              "of your own"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -557,6 +568,22 @@ TEST_F(ServerTest, NeverRemovesAFileThatIsNotItsOwnSocket) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
   }
+}
+
+// An empty XDG_RUNTIME_DIR gives "mirrel.sock": a daemon must not listen in whatever folder it
+// was started from, where clients started elsewhere never find it.
+TEST_F(ServerTest, RefusesARelativePathAndCreatesNothing) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  auto o = options();
+  o.path = "mirrel.sock";
+  auto refused = Server::create(o);
+  std::filesystem::current_path(previous);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "the socket path mirrel.sock is relative, so clients started in another folder would not find the "
+            "daemon; set XDG_RUNTIME_DIR, or daemon.socket_path in the configuration, to an absolute path");
+  EXPECT_FALSE(std::filesystem::exists(socket_path()));
 }
 
 TEST_F(ServerTest, TakesPathsUpTo107BytesAndRefusesLongerOnes) {
