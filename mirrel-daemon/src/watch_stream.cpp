@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "mirrel/ipc/client.hpp"
 #include "unique_fd.hpp"
 
 namespace mirrel::daemon {
@@ -75,6 +76,8 @@ std::expected<void, Error> stream_lines(const std::filesystem::path& path, std::
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(Error::daemon_not_running());
   if (auto error = connect_to(fd.get(), path, deadline)) return std::unexpected(std::move(*error));
+  // Another user's listener is no daemon of ours: nothing is written to it, nothing read from it.
+  if (!ipc::client::peer_is_own_user(fd.get())) return std::unexpected(Error::daemon_not_running());
 
   std::string out = std::string(request) + '\n';
   std::string_view pending = out;

@@ -10,6 +10,7 @@
 
 #include "mirrel/ipc/client.hpp"
 #include "test_support/fake_daemon.hpp"
+#include "test_support/foreign_listener.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace proto = mirrel::ipc::protocol;
@@ -225,6 +226,29 @@ TEST(Client, EachCallUsesItsOwnConnection) {
   auto third = send_command(daemon.path(), kHistory, quick());
   ASSERT_FALSE(third.has_value());
   EXPECT_EQ(third.error().kind(), ErrorKind::DaemonNotRunning);
+}
+
+// The picker reads its list through this client: a listener of another user at the path (a
+// taker of /tmp/mirrel.sock) gets nothing and its forged entries are never read.
+TEST(Client, RefusesAListenerOfAnotherUserBeforeWritingAnything) {
+  test_support::TempDir dir;
+  const auto shared = dir.path() / "tmp";
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
+                                               std::filesystem::perms::group_exec);
+  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  auto listener = test_support::ForeignListener::start(
+      shared / "mirrel.sock", "{\"success\":true,\"data\":{\"entries\":[],\"total\":0}}\n");
+  if (!listener) GTEST_SKIP() << "needs root to listen as another user (uid 65534)";
+  auto history = mirrel::ipc::client::send_history_blocking(shared / "mirrel.sock", 100, quick());
+  auto select = send_command_blocking(shared / "mirrel.sock", proto::Select{1}, quick());
+  const auto received = listener->stop();
+  ASSERT_FALSE(history.has_value());
+  EXPECT_EQ(history.error().kind(), ErrorKind::DaemonNotRunning);
+  ASSERT_FALSE(select.has_value());
+  EXPECT_EQ(select.error().kind(), ErrorKind::DaemonNotRunning);
+  ASSERT_TRUE(received.has_value()) << "the listener failed";
+  EXPECT_EQ(*received, 0u);
 }
 
 }  // namespace

@@ -197,6 +197,9 @@ std::expected<std::string, Error> exchange(const std::filesystem::path& path, co
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &pending, &pending_length) != 0 || pending != 0) {
     return std::unexpected(Error::daemon_not_running());
   }
+  // In a shared folder such as /tmp anyone can listen at our path first: what we would send
+  // (a copied secret) must not reach them, nor their forged replies us.
+  if (!peer_is_own_user(socket.get())) return std::unexpected(Error::daemon_not_running());
 
   // The text and its line feed go out as two writes; the daemon reads up to the line feed.
   const std::string text = protocol::write_command(command);
@@ -218,6 +221,15 @@ Error json_error(const protocol::ReadError& error) {
 }
 
 }  // namespace
+
+bool peer_is_own_user(int fd) {
+  // For a stream socket the credentials are the listener's as of its listen(), fixed by the
+  // kernel: the peer cannot pass them off as anyone else's.
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
+  return peer.uid == ::geteuid();
+}
 
 std::expected<protocol::Response, Error> send_command(const std::filesystem::path& path,
                                                      const protocol::Command& command,

@@ -20,9 +20,15 @@ struct ClientOptions {
   std::size_t max_reply_bytes = 64 * 1024 * 1024;
 };
 
-/// Connects to `path` (a leading NUL byte names an abstract socket), writes the command's JSON
-/// text and a line feed, reads one reply line and parses it. Blocks until done; the socket is
-/// closed on every path. Errors: `DaemonNotRunning` for any address or connect failure, `Io` for
+/// Whether the process that listens at the other end of the connected Unix socket `fd` runs as
+/// this process's effective user (SO_PEERCRED); false when that cannot be told.
+bool peer_is_own_user(int fd);
+
+/// Connects to `path` (a leading NUL byte names an abstract socket), checks that the listener is
+/// this user's (`peer_is_own_user`) before writing anything, writes the command's JSON text and a
+/// line feed, reads one reply line and parses it. Blocks until done; the socket is closed on every
+/// path. Errors: `DaemonNotRunning` for any address or connect failure or another user's
+/// listener, `Io` for
 /// write, read, UTF-8, size and timeout failures, `Json` for a reply that is not a `Response`.
 std::expected<protocol::Response, Error> send_command(const std::filesystem::path& path,
                                                      const protocol::Command& command,
