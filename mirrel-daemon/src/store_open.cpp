@@ -17,6 +17,7 @@
 #include "panekit_x11/reply.hpp"
 #include "sqlite_support.hpp"
 #include "store_schema.hpp"
+#include "unique_fd.hpp"
 
 namespace mirrel::daemon {
 
@@ -35,8 +36,8 @@ Error os_error(std::string_view what, const std::filesystem::path& path, int err
   return Error::io(std::move(foreign));
 }
 
-// Failures that say nothing about the file (it is busy, memory or disk ran out): it stays where
-// it is and the open fails. Every other failure means the file cannot be used as it is.
+// Failures that say nothing about the file (it is busy, memory or disk ran out, we may not use
+// it): it stays where it is and the open fails. Every other failure means the file cannot be used as it is.
 bool leaves_file_alone(int result_code) {
   switch (result_code & 0xFF) {
     case SQLITE_BUSY:
@@ -44,6 +45,11 @@ bool leaves_file_alone(int result_code) {
     case SQLITE_NOMEM:
     case SQLITE_FULL:
     case SQLITE_INTERRUPT:
+    // Permissions (the file or its folder read-only to us) say nothing about the content either.
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
       return true;
     default:
       return false;
@@ -114,22 +120,108 @@ std::expected<std::filesystem::path, Error> move_aside(const std::filesystem::pa
   return std::filesystem::path(aside);
 }
 
+// What a user does about a history file or folder that is not safely theirs.
+constexpr std::string_view kChooseAnotherPlace =
+    "set history.persist_path (or XDG_DATA_HOME) to a place in a folder of your own";
+
+Error not_ours(std::string_view what, const std::filesystem::path& path, std::string_view why) {
+  return Error::other(
+      fmt::format("history {} {} {}; {}", what, mirrel::config::quote_path(path), why, kChooseAnotherPlace));
+}
+
+// The operating system refused us the file: a fact about its permissions, not about its content.
+bool is_permission_error(int errno_value) {
+  return errno_value == EACCES || errno_value == EPERM || errno_value == EROFS;
+}
+
+bool is_home_folder(const struct stat& folder) {
+  const auto home = mirrel::config::home_dir();
+  struct stat st {};
+  return home && ::stat(home->c_str(), &st) == 0 && st.st_dev == folder.st_dev && st.st_ino == folder.st_ino;
+}
+
+// Opens the history's folder and makes sure only we can change what is in it. In a shared sticky
+// folder (XDG_DATA_HOME or persist_path below /tmp) another user may have made it first, or left
+// a symbolic link to a folder of theirs: every file in it would then be theirs to swap or read.
+std::expected<UniqueFd, Error> open_history_folder(const std::filesystem::path& folder) {
+  struct stat link {};
+  if (::lstat(folder.c_str(), &link) != 0) return std::unexpected(os_error("cannot reach folder", folder, errno));
+  if (S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) {
+    return std::unexpected(not_ours("folder", folder, fmt::format("is a symbolic link of another user (uid {})",
+                                                                   link.st_uid)));
+  }
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error("cannot open folder", folder, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error("cannot inspect folder", folder, errno));
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(not_ours("folder", folder, fmt::format("belongs to another user (uid {})", st.st_uid)));
+  }
+  if ((st.st_mode & 077) != 0) {
+    if (is_home_folder(st)) {
+      // The home folder is the user's to open up; only a home others can write into is refused.
+      if ((st.st_mode & 022) != 0) return std::unexpected(not_ours("folder", folder, "can be written by others"));
+    } else if (::fchmod(fd.get(), 0700) != 0) {
+      return std::unexpected(os_error("cannot narrow the mode of folder", folder, errno));
+    }
+  }
+  return fd;
+}
+
+// A -wal or -shm file beside the database: SQLite would write every change into a planted -wal
+// and replay its pages into the history. Ours (narrowed to 0600) or none at all.
+std::expected<void, Error> check_companion(int folder, const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(os_error("cannot inspect", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) return std::unexpected(not_ours("file", path, "is a symbolic link"));
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(not_ours("file", path, fmt::format("belongs to another user (uid {})", st.st_uid)));
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_ours("file", path, "is not a regular file"));
+  if ((st.st_mode & 07777) != 0600 && ::fchmodat(folder, name.c_str(), 0600, 0) != 0) {
+    return std::unexpected(os_error("cannot narrow the mode of", path, errno));
+  }
+  return {};
+}
+
 // Creates the file 0600 before SQLite does (SQLite would use 0644 less the umask; its -wal and
-// -shm files then copy the database's mode), and tightens an existing one. O_NONBLOCK: opening a
-// FIFO planted at the path must not wait for a writer.
+// -shm files then copy the database's mode), and narrows an existing one. O_NOFOLLOW: a link
+// planted at the path would lead our writes elsewhere. O_NONBLOCK: opening a FIFO planted at the
+// path must not wait for a writer. The flag says whether the file is to be moved aside.
 std::expected<void, std::pair<Error, bool>> prepare_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-  if (fd < 0) {
+  auto folder = open_history_folder(path.parent_path());
+  if (!folder) return std::unexpected(std::pair{folder.error(), false});
+  // The companions first, so a refusal creates nothing.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (auto checked = check_companion(folder->get(), path.native() + suffix); !checked) {
+      return std::unexpected(std::pair{checked.error(), false});
+    }
+  }
+  const std::string name = path.filename().string();
+  UniqueFd fd(::openat(folder->get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                       0600));
+  if (!fd) {
     const int err = errno;
+    if (err == ELOOP) return std::unexpected(std::pair{not_ours("file", path, "is a symbolic link"), false});
     struct stat st {};
-    const bool exists = ::lstat(path.c_str(), &st) == 0;
-    return std::unexpected(std::pair{os_error("cannot open", path, err), exists});
+    const bool exists = ::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // A file we may not read or write is reported where it is: moved aside, it would be lost.
+    return std::unexpected(std::pair{os_error("cannot open", path, err), exists && !is_permission_error(err)});
   }
   struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
-  ::close(fd);
-  if (!regular) return std::unexpected(std::pair{sqlite::error("not a regular file"), true});
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::pair{os_error("cannot inspect", path, errno), false});
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(
+        std::pair{not_ours("file", path, fmt::format("belongs to another user (uid {})", st.st_uid)), false});
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::pair{sqlite::error("not a regular file"), true});
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
+    return std::unexpected(std::pair{os_error("cannot narrow the mode of", path, errno), false});
+  }
   return {};
 }
 

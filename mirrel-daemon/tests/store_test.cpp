@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <string>
@@ -252,14 +255,136 @@ TEST_F(StoreFile, ReopeningKeepsContentsPinsSourcesWithPrivateModes) {
   EXPECT_EQ(content_of(store, 999), std::nullopt);
 }
 
-TEST_F(StoreFile, ExistingFolderKeepsItsModeAndAnExistingFileIsMadePrivate) {
+TEST_F(StoreFile, OurOwnFolderAndFilesWithWiderModesAreNarrowed) {
   fs::create_directories(path().parent_path());
-  ::chmod(path().parent_path().c_str(), 0755);
+  ::chmod(path().parent_path().c_str(), 0777);
   { std::ofstream(path()) << ""; }
   ::chmod(path().c_str(), 0644);
+  { std::ofstream(path().string() + "-wal") << ""; }
+  ::chmod((path().string() + "-wal").c_str(), 0666);
   Store store = open();
-  EXPECT_EQ(mode_of(path().parent_path()), 0755u);
+  EXPECT_EQ(mode_of(path().parent_path()), 0700u);
   EXPECT_EQ(mode_of(path()), 0600u);
+  EXPECT_EQ(mode_of(path().string() + "-wal"), 0600u);
+}
+
+// What another user can leave in a shared sticky folder (XDG_DATA_HOME or history.persist_path
+// below /tmp) before the daemon first runs: each is refused, and left exactly as it was.
+TEST_F(StoreFile, RefusesAFolderOrFileThatIsNotOursAndLeavesItAlone) {
+  const fs::path shared = dir_.path() / "tmp";
+  const fs::path folder = shared / "mirrel";
+  const fs::path file = folder / "history.sqlite3";
+  const auto theirs = [](const fs::path& p) { return ::lchown(p.c_str(), 65534, 65534) == 0; };
+  const auto our_folder = [&] { return fs::create_directories(folder) && ::chmod(folder.c_str(), 0700) == 0; };
+  const auto planted = [&](const fs::path& p) {
+    our_folder();
+    std::ofstream(p, std::ios::binary) << "planted";
+    ::chmod(p.c_str(), 0666);
+    return theirs(p);
+  };
+  struct Planted {
+    const char* name;
+    bool needs_root;
+    std::function<bool()> make;
+    fs::path named;   // the path the error names
+    std::string why;  // and its reason
+  };
+  const Planted cases[] = {
+      {"another user's folder", true,
+       [&] { return fs::create_directories(folder) && ::chmod(folder.c_str(), 0777) == 0 && theirs(folder); },
+       folder, "belongs to another user (uid 65534)"},
+      {"a link to another user's folder", true,
+       [&] {
+         fs::create_directories(shared / "theirs");
+         fs::create_directory_symlink("theirs", folder);
+         return theirs(shared / "theirs") && theirs(folder);
+       },
+       folder, "is a symbolic link of another user (uid 65534)"},
+      {"another user's database file", true, [&] { return planted(file); }, file,
+       "belongs to another user (uid 65534)"},
+      {"another user's -wal file", true, [&] { return planted(file.string() + "-wal"); }, file.string() + "-wal",
+       "belongs to another user (uid 65534)"},
+      {"another user's -shm file", true, [&] { return planted(file.string() + "-shm"); }, file.string() + "-shm",
+       "belongs to another user (uid 65534)"},
+      {"a link at the file's path", false,
+       [&] {
+         our_folder();
+         std::ofstream(shared / "elsewhere") << "planted";
+         fs::create_symlink("../elsewhere", file);
+         return true;
+       },
+       file, "is a symbolic link"},
+      {"a link at the -wal path", false,
+       [&] {
+         our_folder();
+         std::ofstream(shared / "elsewhere") << "planted";
+         fs::create_symlink("../elsewhere", file.string() + "-wal");
+         return true;
+       },
+       file.string() + "-wal", "is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(shared, ignored);
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    if (c.needs_root && ::geteuid() != 0) {
+      std::cout << "skipped (needs root to give a file to another user): " << c.name << "\n";
+      continue;
+    }
+    ASSERT_TRUE(c.make());
+    // Everything below the shared folder, as it was: names, owners, modes, contents.
+    const auto snapshot = [&] {
+      std::map<std::string, std::string> seen;
+      for (const auto& item : fs::recursive_directory_iterator(shared)) {
+        struct stat st {};
+        ::lstat(item.path().c_str(), &st);
+        seen[item.path().string()] = fmt::format("{} {:o} {}", st.st_uid, st.st_mode,
+                                                 item.is_regular_file() && !item.is_symlink() ? read_file(item.path()) : "");
+      }
+      return seen;
+    };
+    const auto before = snapshot();
+    auto store = Store::open(file);
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().message(),
+              fmt::format("history {} \"{}\" {}; set history.persist_path (or XDG_DATA_HOME) to a place in a "
+                          "folder of your own",
+                          c.named == folder ? "folder" : "file", c.named.string(), c.why));
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// A permission error is no sign of a damaged file: moving it aside would start an empty history
+// and leave the user's where the daemon no longer looks.
+TEST_F(StoreFile, AFileTheUserCannotReadIsReportedAndLeftWhereItIs) {
+  { Store store = open(); add(store, "kept"); }
+  const std::string original = read_file(path());
+  ::chmod(path().c_str(), 0000);
+  // Root reads every file, so the store is opened by a child that became another user, who owns
+  // the folder and the file as the user would.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    for (fs::path p = path(); p != dir_.path(); p = p.parent_path()) ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+    ::chmod(dir_.path().c_str(), 0711);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) _exit(3);
+    auto store = Store::open(path());
+    if (store) _exit(2);
+    const std::string expected = "IO error: cannot open \"" + path().string() + "\": Permission denied";
+    _exit(store.error().message() == expected ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: opened (a new history); 3: could not change user; 4: another error";
+  ::chmod(path().c_str(), 0600);
+  EXPECT_TRUE(read_file(path()) == original) << "the file changed";
+  EXPECT_TRUE(files_matching(R"(history\.sqlite3\.corrupt-.*)").empty());
 }
 
 TEST_F(StoreFile, UnknownIdsAreReportedNotErrors) {

@@ -28,11 +28,15 @@ namespace mirrel::daemon {
 class Store {
  public:
   /// Opens or creates the database at `path` (missing parent folders made 0700, the file 0600,
-  /// WAL journal, synchronous=NORMAL) and brings its schema up to date. A file that cannot be
-  /// used (not a database, fails `PRAGMA quick_check`, made by a newer version, unreadable) is
-  /// renamed to "<name>.corrupt-<YYYYMMDD-HHMMSS>" with its -wal and -shm files, logged at ERROR
-  /// (target `mirrel::daemon::store`), and a new one is begun. Errors only when no database can
-  /// be made, or the file is busy or the disk full (left untouched then).
+  /// WAL journal, synchronous=NORMAL) and brings its schema up to date. The folder and the files
+  /// must be this user's: a folder, file, -wal or -shm of another user, or a symbolic link at the
+  /// file's path, is refused (an error naming the path and the reason); our own folder and files
+  /// with a wider mode are narrowed to 0700 and 0600 (the home folder keeps its mode unless others
+  /// can write to it, which is refused). A file that cannot be used (not a database, fails
+  /// `PRAGMA quick_check`, made by a newer version) is renamed to "<name>.corrupt-<YYYYMMDD-HHMMSS>"
+  /// with its -wal and -shm files, logged at ERROR (target `mirrel::daemon::store`), and a new one
+  /// is begun. Errors, leaving the file untouched, when it is refused, is busy, the disk is full
+  /// or the user may not read or write it; and when no database can be made.
   static std::expected<Store, Error> open(const std::filesystem::path& path);
 
   /// A store that writes nothing anywhere (SQLite's ":memory:").
