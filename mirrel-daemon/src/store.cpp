@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "mirrel_daemon/preview.hpp"
+#include "base/log_target.hpp"
+#include "disk_reserve.hpp"
 #include "sqlite_support.hpp"
 
 namespace mirrel::daemon {
@@ -179,7 +181,9 @@ std::expected<bool, Error> Store::set_pinned(std::uint64_t id, bool pinned) {
 
 std::expected<bool, Error> Store::remove(std::uint64_t id) {
   if (!order_of_.contains(id)) return false;
-  if (auto deleted = delete_rows({id}); !deleted) return std::unexpected(deleted.error());
+  if (auto deleted = even_on_a_full_disk([&] { return delete_rows({id}); }); !deleted) {
+    return std::unexpected(deleted.error());
+  }
   forget(id);
   return true;
 }
@@ -191,7 +195,11 @@ std::expected<std::vector<std::uint64_t>, Error> Store::clear(bool keep_pinned) 
   }
   if (removed.empty()) return removed;
   const char* sql = keep_pinned ? "DELETE FROM entries WHERE pinned = 0" : "DELETE FROM entries";
-  if (sqlite::exec(db_.get(), sql) != SQLITE_OK) return std::unexpected(sqlite::error(db_.get()));
+  auto deleted = even_on_a_full_disk([&]() -> std::expected<void, Error> {
+    if (sqlite::exec(db_.get(), sql) != SQLITE_OK) return std::unexpected(sqlite::error(db_.get()));
+    return {};
+  });
+  if (!deleted) return std::unexpected(deleted.error());
   for (std::uint64_t id : removed) forget(id);
   return removed;
 }
@@ -266,6 +274,31 @@ std::expected<void, Error> Store::write_move(std::uint64_t id, std::uint64_t ord
   use.bind(4, as_sql(id));
   if (use.step() != SQLITE_DONE) return std::unexpected(sqlite::error(db_.get()));
   return {};
+}
+
+std::expected<void, Error> Store::even_on_a_full_disk(
+    const std::function<std::expected<void, Error>()>& removal) {
+  sqlite3* db = db_.get();
+  const auto disk_full = [db] { return (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_FULL; };
+  auto done = removal();
+  if (done || !path_ || !disk_full()) return done;
+  // The removal's pages (and the WAL frames of its overwritten contents) go where the reserve was.
+  if (release_reserve(*path_)) done = removal();
+  if (!done && disk_full()) {
+    // Too large for the reserve: freed pages are left as they are rather than overwritten, and a
+    // VACUUM, which writes only what is left, drops them from the file.
+    sqlite::exec(db, "PRAGMA secure_delete = FAST");
+    done = removal();
+    sqlite::exec(db, "PRAGMA secure_delete = ON");
+    if (done && sqlite::exec(db, "PRAGMA temp_store = MEMORY; VACUUM; PRAGMA temp_store = DEFAULT") != SQLITE_OK) {
+      sqlite::exec(db, "PRAGMA temp_store = DEFAULT");
+      base::log_to_target(spdlog::level::warn, "mirrel::daemon::store",
+                          "the disk is full: removed entries are gone from the history, but their bytes stay in the "
+                          "database's free pages until new entries take their place");
+    }
+  }
+  if (done) keep_reserve(*path_);
+  return done;
 }
 
 void Store::mirror_move(std::uint64_t id, std::uint64_t order, std::int64_t unix_seconds,

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "base/log_target.hpp"
+#include "disk_reserve.hpp"
 #include "fold_contains.hpp"
 #include "mirrel/config/types.hpp"
 #include "mirrel_daemon/preview.hpp"
@@ -371,6 +372,7 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
   store.path_ = std::move(path);
   if (!store.prepare_statements() || !store.load()) return failed(sqlite3_extended_errcode(d));
   sqlite3_db_config(d, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  if (store.path_) keep_reserve(*store.path_);
   return store;
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -580,6 +582,98 @@ class InFolder {
  private:
   fs::path previous_;
 };
+
+// A full disk, made for real: a 4 MiB tmpfs mounted on a private folder (root only), filled with
+// entries until the store refuses one and then with a file until not one more byte fits. Removing
+// a secret copied by mistake must still work there, one entry or all of them.
+class SmallDisk {
+ public:
+  SmallDisk() {
+    fs::create_directory(mount_point_);
+    mounted_ = ::mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") == 0;
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return mount_point_; }
+  // Writes to a filler file until the disk takes no more.
+  void fill() const {
+    std::FILE* f = std::fopen((mount_point_ / "filler").c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    for (char c = 0; std::FILE* g = std::fopen((mount_point_ / "filler").c_str(), "ab");) {
+      const bool more = std::fputc(c, g) != EOF && std::fflush(g) == 0;
+      std::fclose(g);
+      if (!more) break;
+    }
+  }
+
+ private:
+  test_support::TempDir dir_;
+  fs::path mount_point_ = dir_.path() / "disk";
+  bool mounted_ = false;
+};
+
+TEST(StoreFullDisk, DeleteAndClearHistoryStillWork) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  struct Removal {
+    const char* name;
+    std::function<void(Store&, const std::vector<std::uint64_t>&)> run_and_check;
+  };
+  const Removal removals[] = {
+      {"delete",
+       [](Store& store, const std::vector<std::uint64_t>& ids) {
+         auto removed = store.remove(ids.back());
+         ASSERT_TRUE(removed.has_value()) << removed.error().message();
+         EXPECT_TRUE(*removed);
+         EXPECT_EQ(store.find(ids.back()), nullptr);
+         EXPECT_EQ(content_of(store, ids.back()), std::nullopt);
+         EXPECT_EQ(store.size(), ids.size() - 1);
+       }},
+      {"clear-history",
+       [](Store& store, const std::vector<std::uint64_t>& ids) {
+         auto cleared = store.clear(false);
+         ASSERT_TRUE(cleared.has_value()) << cleared.error().message();
+         EXPECT_EQ(cleared->size(), ids.size());
+         EXPECT_EQ(store.size(), 0u);
+       }},
+  };
+  for (const auto& removal : removals) {
+    SCOPED_TRACE(removal.name);
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path file = disk.path() / "mirrel" / "history.sqlite3";
+    std::vector<std::uint64_t> ids;
+    {
+      auto store = Store::open(file);
+      ASSERT_TRUE(store.has_value()) << store.error().message();
+      for (int i = 0; i < 1000; ++i) {
+        auto added = store->add(Content::text(fmt::format("{:06} {}", i, std::string(20000, 'x'))), {}, true, 0);
+        if (!added) {
+          EXPECT_NE(added.error().message().find("full"), std::string::npos) << added.error().message();
+          break;
+        }
+        ids.push_back(added->entry.id);
+      }
+      ASSERT_GT(ids.size(), 10u);
+      ASSERT_LT(ids.size(), 1000u) << "the disk never filled";
+      disk.fill();
+      ASSERT_LT(fs::space(disk.path()).available, 4096u);
+      test_support::LogCapture logs;
+      removal.run_and_check(*store, ids);
+    }
+    fs::remove(disk.path() / "filler");
+    auto reopened = Store::open(file);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+    EXPECT_EQ(reopened->size(), removal.name == std::string("delete") ? ids.size() - 1 : 0u);
+  }
+}
 
 TEST(StoreInMemory, WritesNoFile) {
   test_support::TempDir dir;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,9 +73,14 @@ class Store {
   std::expected<bool, Error> touch(std::uint64_t id);
   /// Pins or unpins `id`, in place; false for an unknown id.
   std::expected<bool, Error> set_pinned(std::uint64_t id, bool pinned);
-  /// Removes `id`; false for an unknown id.
+  /// Removes `id`; false for an unknown id. Works on a full disk (see `clear`).
   std::expected<bool, Error> remove(std::uint64_t id);
-  /// Removes every entry, or every unpinned one; returns the removed ids, newest first.
+  /// Removes every entry, or every unpinned one; returns the removed ids, newest first. On a full
+  /// disk (a user removing a password copied by mistake) the 1 MiB reserve file kept beside the
+  /// database ("<name>-reserve") is given up for the change; should that not hold the overwriting
+  /// of the removed contents, they are removed without it and the database is then compacted
+  /// (VACUUM), or, when that fails too, their bytes stay in its free pages until reused (WARN
+  /// log). The reserve is made again once there is room.
   std::expected<std::vector<std::uint64_t>, Error> clear(bool keep_pinned);
   /// Drops the oldest unpinned entries beyond `max_entries` (0: no limit); returns their ids.
   std::expected<std::vector<std::uint64_t>, Error> trim(std::uint64_t max_entries);
@@ -119,6 +125,8 @@ class Store {
   std::vector<std::uint64_t> beyond_limit(std::uint64_t max_entries, std::size_t count,
                                           std::optional<std::uint64_t> keep) const;
   std::expected<void, Error> delete_rows(const std::vector<std::uint64_t>& ids);
+  // Runs `removal` (which only frees space) and, when it meets a full disk, again as `clear` says.
+  std::expected<void, Error> even_on_a_full_disk(const std::function<std::expected<void, Error>()>& removal);
   // Gives `id` the order key `order` and the time `unix_seconds`, and `source` when there is one.
   std::expected<void, Error> write_move(std::uint64_t id, std::uint64_t order, std::int64_t unix_seconds,
                                         const std::optional<std::string>& source);
