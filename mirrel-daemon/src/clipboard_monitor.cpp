@@ -33,6 +33,9 @@ constexpr std::size_t kEventsPerPass = 512;
 // would pull every event the server holds for us into memory ahead of its reply.
 constexpr std::size_t kEventsBeforeBehind = 64;
 constexpr std::size_t kMaxDeferred = 1024;
+// After an owner change seen while behind, round trips wait this long without one: the server may
+// still hold a backlog of events for us that a reply would come behind.
+constexpr std::chrono::milliseconds kQuietAfterFlood{50};
 // Paste requests waiting at once: each answer is a copy of the clipboard's text for its client.
 constexpr std::size_t kMaxPastesWaiting = 4;
 
@@ -170,15 +173,14 @@ class ClipboardMonitor::State {
         backlog_ = false;
         break;
       }
-      handle(monitor, ***event, Clock::now(), was_behind || handled >= kEventsBeforeBehind);
+      behind_ = was_behind || handled >= kEventsBeforeBehind;
+      handle(monitor, ***event, Clock::now(), behind_);
       deliver(monitor);
     }
+    behind_ = false;
     // Owners waiting to be read are read once the queue is empty: a queued later change would
     // make the conversion worthless.
-    if (!backlog_) {
-      replay_deferred(monitor);
-      start_due(monitor, Clock::now());
-    }
+    if (!backlog_) resume(monitor, Clock::now());
     deliver(monitor);
     flush();
     if (auto failed = panekit_x11::send_failure(c())) return std::unexpected(from_x11(*failed));
@@ -218,9 +220,12 @@ class ClipboardMonitor::State {
     }
   }
 
-  void replay_deferred(ClipboardMonitor& monitor) {
-    for (const xcb_generic_event_t& event : std::exchange(deferred_, {})) handle(monitor, event, Clock::now(), false);
+  // Conversion events held back and owners waiting, once no flood is under way.
+  void resume(ClipboardMonitor& monitor, Clock::time_point now) {
+    if (now < quiet_after_) return;
+    for (const xcb_generic_event_t& event : std::exchange(deferred_, {})) handle(monitor, event, now, false);
     deliver(monitor);
+    start_due(monitor, now);
   }
 
   Conversion* find(xcb_window_t window) {
@@ -278,6 +283,7 @@ class ClipboardMonitor::State {
     Watched& watched = watched_[index_of(selection)];
     watched.last_owner = owner;
     ++watched.changes;
+    if (behind_) quiet_after_ = now + kQuietAfterFlood;
     give_up_overtaken(selection, sequence);
     if (monitor.on_owner_changed) monitor.on_owner_changed(selection, owner);
     if (owner == XCB_NONE || is_own(monitor, owner)) {
@@ -480,8 +486,9 @@ class ClipboardMonitor::State {
       if (request.ready) return Clock::time_point{};
       next = earliest(next, request.conversion->deadline());
     }
+    if (!deferred_.empty()) next = earliest(next, quiet_after_);
     for (const auto& watched : watched_) {
-      if (watched.pending) next = earliest(next, watched.pending->due);
+      if (watched.pending) next = earliest(next, std::max(watched.pending->due, quiet_after_));
       for (const auto& flight : watched.in_flight) next = earliest(next, flight.conversion->deadline());
     }
     if (!uses_xfixes()) next = earliest(next, next_poll_);
@@ -493,7 +500,7 @@ class ClipboardMonitor::State {
       poll_owners(monitor, now);
       next_poll_ = now + options_.poll_interval;
     }
-    if (!backlog_) start_due(monitor, now);
+    if (!backlog_) resume(monitor, now);
     for (auto& watched : watched_) {
       for (auto& flight : watched.in_flight) flight.conversion->on_deadline(now);
     }
@@ -540,6 +547,8 @@ class ClipboardMonitor::State {
   Clock::time_point next_poll_{};
   bool backlog_ = false;  // the last dispatch left events queued
   std::vector<xcb_generic_event_t> deferred_;  // conversion events held back while behind
+  bool behind_ = false;                        // the event being handled came in a flood
+  Clock::time_point quiet_after_{};            // no round trip before this time
 };
 
 namespace {
