@@ -71,7 +71,8 @@ std::vector<std::string> atom_names(xcb_connection_t* conn, std::span<const xcb_
 std::expected<std::unique_ptr<Conversion>, Error> Conversion::start(xcb_connection_t* conn, const SelectionAtoms& atoms,
                                                                     xcb_window_t root, xcb_atom_t selection,
                                                                     xcb_timestamp_t time, ConversionGoal goal,
-                                                                    ConversionLimits limits, Clock::time_point now) {
+                                                                    ConversionLimits limits, ConversionBudget& budget,
+                                                                    Clock::time_point now) {
   const xcb_window_t window = xcb_generate_id(conn);
   if (window == static_cast<xcb_window_t>(-1)) {
     return std::unexpected(Error::x11_reply_or_id({"X11", "no resource ids left for a transfer window", {}, {}}));
@@ -83,14 +84,16 @@ std::expected<std::unique_ptr<Conversion>, Error> Conversion::start(xcb_connecti
   xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
   if (auto sent = panekit_x11::check_sent(conn); !sent) return std::unexpected(from_x11(sent.error()));
-  std::unique_ptr<Conversion> conversion(new Conversion(conn, atoms, window, selection, time, goal, limits, now));
+  std::unique_ptr<Conversion> conversion(
+      new Conversion(conn, atoms, window, selection, time, goal, limits, budget, now));
   conversion->request(Stage::Targets, atoms.targets, kTargetsLimit);
   if (auto sent = panekit_x11::check_sent(conn); !sent) return std::unexpected(from_x11(sent.error()));
   return conversion;
 }
 
 Conversion::Conversion(xcb_connection_t* conn, const SelectionAtoms& atoms, xcb_window_t window, xcb_atom_t selection,
-                       xcb_timestamp_t time, ConversionGoal goal, ConversionLimits limits, Clock::time_point now)
+                       xcb_timestamp_t time, ConversionGoal goal, ConversionLimits limits, ConversionBudget& budget,
+                       Clock::time_point now)
     : conn_(conn),
       atoms_(atoms),
       window_(window),
@@ -98,10 +101,14 @@ Conversion::Conversion(xcb_connection_t* conn, const SelectionAtoms& atoms, xcb_
       time_(time),
       goal_(goal),
       limits_(limits),
+      budget_(&budget),
       started_(now),
       last_progress_(now) {}
 
-Conversion::~Conversion() { destroy_window(); }
+Conversion::~Conversion() {
+  release_value();
+  destroy_window();
+}
 
 void Conversion::destroy_window() {
   if (window_ == XCB_NONE) return;
@@ -116,7 +123,43 @@ void Conversion::request(Stage stage, xcb_atom_t target, std::uint64_t limit) {
   awaiting_notify_ = true;
   incr_property_ = XCB_NONE;
   value_.clear();
-  xcb_convert_selection(conn_, window_, selection_, target, atoms_.transfer, time_);
+  requested_sequence_ = xcb_convert_selection(conn_, window_, selection_, target, atoms_.transfer, time_).sequence;
+}
+
+bool Conversion::asked_for_data_by(std::uint32_t sequence) const {
+  if (stage_ != Stage::Data && stage_ != Stage::UntargetedText) return false;
+  // Request numbers wrap at 2^32: the signed distance orders two close ones.
+  return static_cast<std::int32_t>(sequence - requested_sequence_) >= 0;
+}
+
+// The most bytes the value may grow to: its limit, or what it holds plus what the budget has left.
+std::uint64_t Conversion::room() const {
+  return std::min(limit_, std::max<std::uint64_t>(held_, value_.size()) + budget_->available());
+}
+
+// Grows `value_` to hold `size` bytes with the budget's leave. Doubling keeps INCR appends
+// linear; when the budget cannot spare that much, exactly `size` is tried.
+bool Conversion::make_room(std::uint64_t size) {
+  if (size > held_) {
+    const std::uint64_t doubled = std::max(size, std::min(2 * held_, limit_));
+    std::uint64_t granted = 0;
+    for (const std::uint64_t wanted : {doubled, size}) {
+      if (budget_->take(wanted - held_)) {
+        granted = wanted;
+        break;
+      }
+    }
+    if (granted == 0) return false;
+    held_ = granted;
+  }
+  value_.reserve(static_cast<std::size_t>(held_));
+  return true;
+}
+
+void Conversion::release_value() {
+  value_ = {};
+  budget_->give_back(held_);
+  held_ = 0;
 }
 
 void Conversion::on_selection_notify(const xcb_selection_notify_event_t& event, Clock::time_point now) {
@@ -147,7 +190,7 @@ void Conversion::read_property(xcb_atom_t property) {
       std::memcpy(&lower_bound, xcb_get_property_value(reply), sizeof lower_bound);
     }
     if (lower_bound > limit_) return fail(Error::selection_conversion_failed(), "larger than the limit (INCR)");
-    value_.reserve(lower_bound);
+    if (!make_room(lower_bound)) return fail(Error::selection_conversion_failed(), "no memory left for conversions");
     incr_property_ = property;
     return;
   }
@@ -158,7 +201,9 @@ void Conversion::read_property(xcb_atom_t property) {
   }
   value_type_ = reply->type;
   value_format_ = reply->format;
-  value_.reserve(head.size() + reply->bytes_after);
+  if (!make_room(head.size() + std::uint64_t{reply->bytes_after})) {
+    return fail(Error::selection_conversion_failed(), "no memory left for conversions");
+  }
   value_.assign(head);
   if (reply->bytes_after > 0) {
     // The first read returned whole 4-byte units, so the rest starts at a unit boundary.
@@ -179,16 +224,21 @@ void Conversion::on_property_notify(const xcb_property_notify_event_t& event, Cl
       event.state != XCB_PROPERTY_NEW_VALUE) {
     return;
   }
-  const std::uint64_t budget = limit_ - value_.size();
-  auto chunk = get_property(conn_, window_, incr_property_, 0, longs_for(budget));
+  // The read takes no more than the limit and the memory budget leave: a chunk beyond them is
+  // only measured (bytes_after), never received whole.
+  const std::uint64_t left = limit_ - value_.size();
+  const std::uint64_t allowed = room() - std::min<std::uint64_t>(room(), value_.size());
+  auto chunk = get_property(conn_, window_, incr_property_, 0, longs_for(allowed));
   if (!chunk) return fail(chunk.error(), "reading an INCR chunk failed");
   const xcb_get_property_reply_t* reply = chunk->get();
   // A notification whose property is already gone (read with an earlier one) carries nothing.
   if (reply->type == XCB_NONE) return;
   last_progress_ = now;
   const std::string_view bytes = value_bytes(reply);
-  if (bytes.size() + std::uint64_t{reply->bytes_after} > budget) {
-    return fail(Error::selection_conversion_failed(), "larger than the limit (INCR)");
+  const std::uint64_t size = bytes.size() + std::uint64_t{reply->bytes_after};
+  if (size > left) return fail(Error::selection_conversion_failed(), "larger than the limit (INCR)");
+  if (size > allowed || !make_room(value_.size() + size)) {
+    return fail(Error::selection_conversion_failed(), "no memory left for conversions");
   }
   if (bytes.empty()) {
     // The zero-length chunk ends the transfer; its type is the data's.
@@ -198,7 +248,6 @@ void Conversion::on_property_notify(const xcb_property_notify_event_t& event, Cl
   }
   value_type_ = reply->type;
   value_format_ = reply->format;
-  // The announced size was reserved; beyond it append grows geometrically, so this stays linear.
   value_.append(bytes);
 }
 
@@ -222,6 +271,7 @@ void Conversion::finish_value(xcb_atom_t type, std::uint8_t format) {
       if (hint == "secret") {
         status_ = ConversionStatus::Secret;
         outcome_ = "skipped a password manager's secret";
+        release_value();
         destroy_window();
         return;
       }
@@ -284,7 +334,8 @@ void Conversion::succeed(Content content) {
   content_ = std::move(content);
   status_ = ConversionStatus::Converted;
   outcome_ = "converted";
-  value_ = {};
+  // The content is handed on in the same pass of the loop, so it is no longer held here.
+  release_value();
   destroy_window();
 }
 
@@ -292,7 +343,7 @@ void Conversion::fail(Error error, std::string_view why) {
   error_ = std::move(error);
   status_ = ConversionStatus::Failed;
   outcome_ = why;
-  value_ = {};
+  release_value();
   destroy_window();
 }
 

@@ -15,6 +15,7 @@
 
 #include "mirrel/error.hpp"
 #include "mirrel_daemon/content.hpp"
+#include "conversion_budget.hpp"
 #include "mirrel_daemon/selection_atoms.hpp"
 #include "targets.hpp"
 
@@ -38,12 +39,14 @@ enum class ConversionStatus { Running, Converted, Secret, Failed };
 class Conversion {
  public:
   /// Creates the conversion's hidden window under `root` and asks the owner of `selection` for
-  /// TARGETS stamped `time`; requests are queued, not flushed. `X11Connection`/`X11ReplyOrId`
-  /// when they cannot be sent.
+  /// TARGETS stamped `time`; requests are queued, not flushed. The bytes read are held against
+  /// `budget`, which must outlive the conversion. `X11Connection`/`X11ReplyOrId` when the
+  /// requests cannot be sent.
   static std::expected<std::unique_ptr<Conversion>, Error> start(xcb_connection_t* conn, const SelectionAtoms& atoms,
                                                                  xcb_window_t root, xcb_atom_t selection,
                                                                  xcb_timestamp_t time, ConversionGoal goal,
-                                                                 ConversionLimits limits, Clock::time_point now);
+                                                                 ConversionLimits limits, ConversionBudget& budget,
+                                                                 Clock::time_point now);
 
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
@@ -75,11 +78,17 @@ class Conversion {
   /// Ends a running conversion as failed, e.g. when too many are in flight.
   void abandon(std::string_view why);
 
+  /// True when its request for the data was handled by the server no later than our request
+  /// numbered `sequence` (as X events carry it): the data then comes from the owner the
+  /// selection had at that moment, whoever owns it afterwards.
+  bool asked_for_data_by(std::uint32_t sequence) const;
+
  private:
   enum class Stage { Targets, UntargetedText, PasswordHint, Data };
 
   Conversion(xcb_connection_t* conn, const SelectionAtoms& atoms, xcb_window_t window, xcb_atom_t selection,
-             xcb_timestamp_t time, ConversionGoal goal, ConversionLimits limits, Clock::time_point now);
+             xcb_timestamp_t time, ConversionGoal goal, ConversionLimits limits, ConversionBudget& budget,
+             Clock::time_point now);
 
   void request(Stage stage, xcb_atom_t target, std::uint64_t limit);
   void read_property(xcb_atom_t property);
@@ -89,6 +98,9 @@ class Conversion {
   void succeed(Content content);
   void fail(Error error, std::string_view why);
   void destroy_window();
+  bool make_room(std::uint64_t size);
+  std::uint64_t room() const;
+  void release_value();
 
   xcb_connection_t* conn_;
   SelectionAtoms atoms_;
@@ -97,12 +109,15 @@ class Conversion {
   xcb_timestamp_t time_;
   ConversionGoal goal_;
   ConversionLimits limits_;
+  ConversionBudget* budget_;
+  std::uint64_t held_ = 0;  // bytes of `budget_` held for `value_`
   Clock::time_point started_;
   Clock::time_point last_progress_;
 
   Stage stage_ = Stage::Targets;
   xcb_atom_t requested_ = XCB_NONE;     // the target of the ConvertSelection in flight
   bool awaiting_notify_ = false;        // until its SelectionNotify arrives
+  std::uint32_t requested_sequence_ = 0;  // the request number of that ConvertSelection
   std::uint64_t limit_ = 0;             // bytes the value may have
   xcb_atom_t incr_property_ = XCB_NONE;  // set while chunks arrive by INCR
   xcb_atom_t value_type_ = XCB_NONE;

@@ -65,6 +65,9 @@ MonitorOptions monitor_options(const config::Config& config) {
   options.poll_interval = std::chrono::milliseconds(std::clamp<std::uint64_t>(config.behavior.poll_interval_ms, 10, 60'000));
   options.max_text_bytes = config.behavior.max_length;
   options.max_image_bytes = config.behavior.max_image_size;
+  // Room for the largest copy while another one (a hand-over, a paste, PRIMARY) is read.
+  const std::uint64_t largest = std::max<std::uint64_t>(options.max_text_bytes, options.max_image_bytes);
+  options.conversion_budget_bytes = std::max<std::uint64_t>(std::min(largest, UINT64_MAX / 4) * 2, 1024 * 1024);
   return options;
 }
 
@@ -87,9 +90,8 @@ DaemonCore::DaemonCore(DaemonSetup setup, config::Config config, ContentFilter f
   monitor_.on_owner_changed = [this](Selection selection, xcb_window_t new_owner) {
     on_owner_changed(selection, new_owner);
   };
-  monitor_.on_owner_gone = [this](Selection selection, xcb_window_t old_owner, xcb_timestamp_t time) {
-    on_owner_gone(selection, old_owner, time);
-  };
+  monitor_.on_owner_gone = [this](Selection selection, xcb_window_t old_owner, xcb_timestamp_t time,
+                                  bool closed_mid_read) { on_owner_gone(selection, old_owner, time, closed_mid_read); };
   owner_.on_hand_over = [this](HandOver request) { on_hand_over(std::move(request)); };
 }
 

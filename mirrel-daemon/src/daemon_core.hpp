@@ -27,6 +27,8 @@ namespace mirrel::daemon {
 struct LastCapture {
   xcb_window_t owner = 0;
   std::uint64_t entry_id = 0;
+  /// The owner took the selection again since, and what it holds now is not known yet.
+  bool replaced = false;
 };
 
 class DaemonCore {
@@ -52,7 +54,7 @@ class DaemonCore {
   // Recording (recording.cpp).
   void on_capture(Capture capture);
   void on_owner_changed(Selection selection, xcb_window_t owner);
-  void on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time);
+  void on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time, bool closed_mid_read);
   std::optional<std::uint64_t> accept(const Capture& capture);
   std::optional<std::uint64_t> record(const Content& content, std::optional<std::string> source);
 

@@ -44,23 +44,38 @@ std::optional<std::uint64_t> DaemonCore::accept(const Capture& capture) {
 void DaemonCore::on_capture(Capture capture) {
   const auto id = accept(capture);
   // Only the content the clipboard still holds may be kept when its owner goes; an older capture
-  // delivered late is history, nothing more.
-  if (capture.selection == Selection::Clipboard && capture.newest && id) {
+  // delivered late is history, nothing more. Newest content that was not recorded (an empty or
+  // filtered text) is what the clipboard holds: nothing older may come back in its place.
+  if (capture.selection != Selection::Clipboard || !capture.newest) return;
+  if (id) {
     last_clipboard_ = LastCapture{capture.owner, *id};
+  } else {
+    last_clipboard_.reset();
   }
 }
 
-void DaemonCore::on_owner_changed(Selection selection, xcb_window_t /*owner*/) {
-  // Whatever the clipboard holds now (an empty or secret text, an ignored program's data, nothing
-  // at all) is not what was recorded last: that must never come back when this owner goes.
-  if (selection == Selection::Clipboard) last_clipboard_.reset();
+void DaemonCore::on_owner_changed(Selection selection, xcb_window_t owner) {
+  if (selection != Selection::Clipboard || !last_clipboard_) return;
+  // Whatever another owner holds (a secret, an ignored program's data, nothing at all) is not
+  // what was recorded last: that must never come back when this owner goes. The same owner
+  // copying again keeps its entry in reserve until its new content is known.
+  if (last_clipboard_->owner == owner) {
+    last_clipboard_->replaced = true;
+  } else {
+    last_clipboard_.reset();
+  }
 }
 
-void DaemonCore::on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time) {
-  // Only a CLIPBOARD whose newest content was recorded from the owner that vanished is kept alive.
+void DaemonCore::on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time,
+                               bool closed_mid_read) {
+  // Only a CLIPBOARD whose newest content was recorded from the owner that vanished is kept
+  // alive; or its newest recorded one, when the program quit while its later copy was still
+  // being read (copy and exit within milliseconds): the clipboard then keeps what it last had.
   if (selection != Selection::Clipboard || !last_clipboard_ || last_clipboard_->owner != old_owner) return;
+  const bool known = !last_clipboard_->replaced || closed_mid_read;
   const std::uint64_t id = last_clipboard_->entry_id;
   last_clipboard_.reset();
+  if (!known) return;
   auto content = store_.content(id);
   if (!content || !*content) return;
   if (time == XCB_CURRENT_TIME) {

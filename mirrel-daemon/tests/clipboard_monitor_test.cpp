@@ -263,7 +263,7 @@ OwnerBehaviour never_answering() {
   return behaviour;
 }
 
-TEST(ClipboardMonitor, HungIncrOwnerIsAbandonedWhileOtherOwnersAreCapturedInOrder) {
+TEST(ClipboardMonitor, HungIncrOwnerIsAbandonedWhileOtherOwnersAreCapturedWithoutWaitingForIt) {
   test_support::LogCapture log;
   MonitorOptions options = test_options();
   options.primary_debounce = 0ms;
@@ -289,8 +289,8 @@ TEST(ClipboardMonitor, HungIncrOwnerIsAbandonedWhileOtherOwnersAreCapturedInOrde
   EXPECT_EQ(texts_of(harness.captures), (std::vector<std::string>{"primary meanwhile", "clipboard after"}));
   EXPECT_EQ(harness.captures[0].selection, Selection::Primary);
   EXPECT_EQ(harness.captures[1].selection, Selection::Clipboard);
-  // PRIMARY did not wait for the hung CLIPBOARD owner; the later CLIPBOARD capture did.
-  EXPECT_EQ(stalled_when_captured, (std::vector<bool>{false, true}));
+  // Neither PRIMARY nor the later CLIPBOARD owner waited for the hung one.
+  EXPECT_EQ(stalled_when_captured, (std::vector<bool>{false, false}));
   EXPECT_EQ(hung.chunks_sent(), 2u);
 }
 
@@ -360,22 +360,104 @@ TEST(ClipboardMonitor, BurstOfClipboardChangesRecordsEveryTextInOrder) {
   EXPECT_EQ(texts_of(harness.captures), expected);
 }
 
-TEST(ClipboardMonitor, SilentOwnersBeyondTheInFlightCapGiveUpTheOldestFirst) {
+TEST(ClipboardMonitor, AFloodOfOwnerChangesIsReadOnlyFromTheNewestInBoundedBatches) {
+  MonitorHarness harness;
+  ScriptedOwner flooding(display());
+  // All changes are queued before the monitor sees them, as when a client changes owners faster
+  // than any conversion could follow.
+  constexpr int kChanges = 1500;
+  for (int i = 0; i < kChanges; ++i) flooding.take("CLIPBOARD", {{"UTF8_STRING", "flood " + std::to_string(i)}});
+  ASSERT_TRUE(harness.monitor().dispatch().has_value());
+  // One pass handles a batch, then hands the loop back.
+  EXPECT_LT(harness.owners_changed.size(), static_cast<std::size_t>(kChanges));
+  EXPECT_NE(harness.monitor().next_deadline(), std::nullopt);
+
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  harness.run_for(200ms);
+  EXPECT_EQ(harness.owners_changed.size(), static_cast<std::size_t>(kChanges));
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"flood 1499"});
+  // At most one owner per batch was asked, not one per change.
+  EXPECT_LT(flooding.requested_targets().size(), 16u);
+}
+
+TEST(ClipboardMonitor, DataOfAnOwnerReplacedWhileAnsweringTargetsIsNeverRecordedUnderItsName) {
+  // A program answers TARGETS after a password manager took the clipboard: the data request that
+  // follows reaches the manager, which (as many owners do) answers it without checking its time.
+  MonitorHarness harness;
+  ScriptedOwner manager(display());
+  OwnerBehaviour overtaken;
+  overtaken.before_answering_targets = [&] {
+    manager.take("CLIPBOARD", {{"x-kde-passwordManagerHint", "secret"}, {"UTF8_STRING", "hunter2"}});
+  };
+  ScriptedOwner program(display(), overtaken);
+  program.take("CLIPBOARD", {{"UTF8_STRING", "the program's text"}});
+  ASSERT_TRUE(harness.run_until([&] { return harness.owners_changed.size() == 2; }));
+  harness.run_for(500ms);
+  ScriptedOwner next(display());
+  next.take("CLIPBOARD", {{"UTF8_STRING", "next"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  harness.run_for(100ms);
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"next"});
+  const auto asked = manager.requested_targets();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), manager.atom("UTF8_STRING")), 0);
+}
+
+OwnerBehaviour dribbling() {
+  OwnerBehaviour behaviour;
+  behaviour.incr_above = 4;
+  behaviour.chunk_size = 1;
+  behaviour.chunk_delay = 200ms;
+  return behaviour;
+}
+
+TEST(ClipboardMonitor, ADribblingOwnerHoldsBackNoLaterCopyAndIsGivenUpAtTheCaptureTimeout) {
   test_support::LogCapture log;
   MonitorOptions options = test_options();
-  options.stall_timeout = 300ms;
+  options.capture_timeout = 1500ms;
   MonitorHarness harness(options);
-  ScriptedOwner silent(display(), never_answering());
-  // All changes are queued before the monitor sees them, so the 33 conversions start together;
-  // each asks whichever silent window owns the selection then, which is all the same here.
-  for (int i = 0; i < 33; ++i) silent.take("CLIPBOARD", {{"UTF8_STRING", "never sent"}});
-  ASSERT_TRUE(harness.run_until([&] { return silent.requested_targets().size() == 33; }));
-  EXPECT_EQ(count_logged(log, "too many conversions in flight"), 1u);
-  ScriptedOwner next(display());
-  next.take("CLIPBOARD", {{"UTF8_STRING", "after the silent ones"}});
-  ASSERT_TRUE(harness.wait_for_captures(1));
-  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"after the silent ones"});
-  EXPECT_EQ(count_logged(log, "too many conversions in flight"), 2u);  // the 34th pushed one more out
+  ScriptedOwner slow(display(), dribbling());
+  const auto started = Clock::now();
+  slow.take("CLIPBOARD", {{"UTF8_STRING", patterned_text(100)}});
+  ASSERT_TRUE(harness.run_until([&] { return slow.chunks_sent() >= 2; }));
+
+  ScriptedOwner quick(display());
+  quick.take("CLIPBOARD", {{"UTF8_STRING", "after the slow one"}});
+  ASSERT_TRUE(harness.wait_for_captures(1, 1s));
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"after the slow one"});
+  EXPECT_TRUE(harness.captures[0].newest);
+
+  ASSERT_TRUE(harness.run_until([&] { return count_logged(log, "took longer than allowed") == 1; }, 5s));
+  EXPECT_LT(Clock::now() - started, 2500ms);
+  EXPECT_LT(slow.chunks_sent(), 20u);
+  harness.run_for(300ms);
+  EXPECT_EQ(harness.captures.size(), 1u);
+}
+
+TEST(ClipboardMonitor, ConversionsInFlightShareOneMemoryBudget) {
+  test_support::LogCapture log;
+  MonitorOptions options = test_options();
+  options.conversion_budget_bytes = 1024 * 1024;
+  MonitorHarness harness(options);
+  // Two owners sending 700 KB each, slowly enough that both transfers overlap.
+  OwnerBehaviour slow_incr;
+  slow_incr.incr_above = 1000;
+  slow_incr.chunk_size = 100 * 1000;
+  slow_incr.chunk_delay = 100ms;
+  ScriptedOwner first(display(), slow_incr);
+  ScriptedOwner second(display(), slow_incr);
+  first.take("CLIPBOARD", {{"UTF8_STRING", patterned_text(700 * 1000)}});
+  ASSERT_TRUE(harness.run_until([&] { return first.chunks_sent() >= 1; }));
+  second.take("CLIPBOARD", {{"UTF8_STRING", patterned_text(700 * 1000)}});
+  ASSERT_TRUE(harness.run_until([&] { return count_logged(log, "CLIPBOARD from") == 2; }));
+  EXPECT_EQ(count_logged(log, "no memory left for conversions"), 1u);
+  ASSERT_EQ(harness.captures.size(), 1u);
+  EXPECT_EQ(harness.captures[0].content.bytes.size(), 700u * 1000u);
+
+  // The budget came back: a copy as large as it is whole is read.
+  ScriptedOwner third(display());
+  third.take("CLIPBOARD", {{"UTF8_STRING", patterned_text(1000 * 1000)}});
+  ASSERT_TRUE(harness.wait_for_captures(2));
+  EXPECT_EQ(harness.captures[1].content.bytes.size(), 1000u * 1000u);
 }
 
 enum class ClassedOwner { OwnWindow, ChildOfClassedTopLevel };
@@ -501,19 +583,19 @@ TEST(ClipboardMonitor, EveryOwnerChangeIsReportedBeforeItsCaptureEvenWhenNeverRe
   EXPECT_TRUE(harness.owners_gone.empty()) << "giving the selection up is no loss";
 }
 
-TEST(ClipboardMonitor, CaptureOvertakenByALaterOwnerIsDeliveredButNotNewest) {
+TEST(ClipboardMonitor, OwnerReplacedBeforeItWasReadIsNeverAsked) {
   MonitorHarness harness;
   ScriptedOwner first(display());
   ScriptedOwner second(display());
   // Both changes reach the monitor before it reads either owner.
-  const xcb_window_t older = first.take("CLIPBOARD", {{"UTF8_STRING", "older"}});
+  first.take("CLIPBOARD", {{"UTF8_STRING", "older"}});
   const xcb_window_t newer = second.take("CLIPBOARD", {{"UTF8_STRING", "newer"}});
-  ASSERT_TRUE(harness.wait_for_captures(2));
-  ASSERT_EQ(harness.captures.size(), 2u);
-  EXPECT_EQ(harness.captures[0].owner, older);
-  EXPECT_FALSE(harness.captures[0].newest);
-  EXPECT_EQ(harness.captures[1].owner, newer);
-  EXPECT_TRUE(harness.captures[1].newest);
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  harness.run_for(100ms);
+  ASSERT_EQ(harness.captures.size(), 1u);
+  EXPECT_EQ(harness.captures[0].owner, newer);
+  EXPECT_TRUE(harness.captures[0].newest);
+  EXPECT_TRUE(first.requested_targets().empty());
 }
 
 TEST(ClipboardMonitor, HasNoDeadlineWhileIdleWithXFixes) {
@@ -637,6 +719,42 @@ TEST(ClipboardMonitorPaste, TimesOutOnASilentOwner) {
   ASSERT_TRUE(harness.run_until([&] { return outcome.called; }));
   ASSERT_FALSE(outcome.result.has_value());
   EXPECT_EQ(outcome.result.error().kind(), ErrorKind::SelectionTimeout);
+}
+
+TEST(ClipboardMonitorPaste, PastesOfASlowOwnerShareOneConversionAndAreBoundedInNumberAndTime) {
+  MonitorOptions options = test_options();
+  options.paste_timeout = 1500ms;
+  options.watch_clipboard = false;  // so that only the pastes ask the owner
+  MonitorHarness harness(options);
+  OwnerBehaviour slow_incr;
+  slow_incr.incr_above = 100;
+  slow_incr.chunk_size = 1000;
+  slow_incr.chunk_delay = 100ms;
+  ScriptedOwner slow(display(), slow_incr);
+  slow.take("CLIPBOARD", {{"UTF8_STRING", patterned_text(5000)}});
+  std::vector<PasteOutcome> outcomes(10);
+  for (auto& outcome : outcomes) harness.monitor().paste(record(outcome));
+  ASSERT_TRUE(harness.run_until([&] { return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o.called; }); }));
+  std::size_t answered = 0;
+  for (const auto& outcome : outcomes) {
+    if (!outcome.result) continue;
+    EXPECT_EQ(*outcome.result, patterned_text(5000));
+    ++answered;
+  }
+  EXPECT_EQ(answered, 4u);
+  const auto asked = slow.requested_targets();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), slow.atom("UTF8_STRING")), 1);
+
+  // A paste slower than its client waits is given up.
+  ScriptedOwner slower(display(), dribbling());
+  slower.take("CLIPBOARD", {{"UTF8_STRING", patterned_text(100)}});
+  PasteOutcome late;
+  const auto started = Clock::now();
+  harness.monitor().paste(record(late));
+  ASSERT_TRUE(harness.run_until([&] { return late.called; }, 5s));
+  EXPECT_LT(Clock::now() - started, 2500ms);
+  ASSERT_FALSE(late.result.has_value());
+  EXPECT_EQ(late.result.error().kind(), ErrorKind::SelectionTimeout);
 }
 
 }  // namespace

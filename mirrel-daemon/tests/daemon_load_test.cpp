@@ -2,7 +2,8 @@
 // lines far over the cap, clients that hang up mid-reply and clients that never read. Every
 // well-behaved client must be answered within the client library's deadline (the daemon's own
 // 5 s), every hostile one must be closed, and the daemon's peak memory must stay far below what
-// buffering the hostile lines would take.
+// buffering the hostile lines would take. And hostile X clients: an owner-change flood, an owner
+// dribbling its data and many large transfers at once.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,11 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <stdexcept>
 #include <latch>
 #include <thread>
 
+#include "panekit_x11/reply.hpp"
 #include "real_daemon.hpp"
+#include "scripted_owner.hpp"
 #include "unique_fd.hpp"
 
 namespace mirrel::daemon::testing {
@@ -234,6 +239,182 @@ TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon)
   EXPECT_LT(peak, kMemoryCapKiB);
   const auto status = request(proto::Status{});
   EXPECT_TRUE(status && status->success);
+  stop_daemon();
+}
+
+// A client changing the CLIPBOARD owner as fast as it can, between two windows that never answer.
+class OwnerFlood {
+ public:
+  explicit OwnerFlood(const std::string& display) {
+    conn_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(conn_)) throw std::runtime_error("the flood cannot connect to " + display);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    for (xcb_window_t& window : windows_) {
+      window = xcb_generate_id(conn_);
+      xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                        XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    auto atom = panekit_x11::wait_reply(conn_, xcb_intern_atom_reply, xcb_intern_atom(conn_, 0, 9, "CLIPBOARD"));
+    if (!atom) throw std::runtime_error("the flood cannot intern CLIPBOARD");
+    clipboard_ = (*atom)->atom;
+  }
+  ~OwnerFlood() {
+    stop();
+    xcb_disconnect(conn_);
+  }
+  void start() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (int i = 0; i < 256; ++i) xcb_set_selection_owner(conn_, windows_[(changes_ + i) % 2], clipboard_, XCB_CURRENT_TIME);
+        changes_ += 256;
+        xcb_flush(conn_);
+      }
+      // The server has handled every change once this returns.
+      panekit_x11::wait_reply(conn_, xcb_get_input_focus_reply, xcb_get_input_focus(conn_));
+    });
+  }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint64_t changes() const { return changes_; }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  std::array<xcb_window_t, 2> windows_{};
+  xcb_atom_t clipboard_ = XCB_NONE;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> changes_{0};
+  std::thread thread_;
+};
+
+// What the picker's start-up asks, asked every 50 ms until stopped: how many failed and the
+// slowest answer.
+class HistoryProbe {
+ public:
+  explicit HistoryProbe(std::filesystem::path socket) : socket_(std::move(socket)), thread_([this] { run(); }) {}
+  ~HistoryProbe() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int asked = 0;
+  std::vector<std::string> failures;
+  std::chrono::milliseconds slowest{0};
+
+ private:
+  void run() {
+    while (!stop_) {
+      const auto begun = std::chrono::steady_clock::now();
+      const auto reply = ipc::client::send_command_blocking(socket_, proto::History{100});
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+      ++asked;
+      slowest = std::max(slowest, took);
+      if (!reply) failures.push_back(reply.error().message());
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  std::filesystem::path socket_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool newest_is(const std::filesystem::path& socket, const std::string& preview) {
+  const auto reply = ipc::client::send_command_blocking(socket, proto::History{1});
+  if (!reply || !reply->success) return false;
+  const auto entries = proto::read_history(*reply->data);
+  return entries && !entries->empty() && entries->front().preview == preview;
+}
+
+std::size_t image_entries(const std::filesystem::path& socket) {
+  const auto reply = ipc::client::send_command_blocking(socket, proto::History{0});
+  if (!reply || !reply->success) return 0;
+  const auto entries = proto::read_history(*reply->data);
+  if (!entries) return 0;
+  return static_cast<std::size_t>(
+      std::count_if(entries->begin(), entries->end(), [](const auto& entry) { return entry.content_type == "image"; }));
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+// With the image limit at 4 MiB, conversions in flight may hold 8 MiB together; 32 transfers of
+// 3.5 MiB at once would take 112 MiB without that bound.
+constexpr const char* kLargeConfig =
+    "[behavior]\nwatch_primary = false\nmax_length = 1048576\nmax_image_size = 4194304\n";
+constexpr std::size_t kLargeTransfers = 32;
+constexpr std::size_t kLargeBytes = 3 * 1024 * 1024 + 512 * 1024;
+constexpr std::size_t kHostileXMemoryCapKiB = 96 * 1024;
+
+TEST_F(DaemonLoad, AnOwnerFloodADribblerAndLargeTransfersLeaveItAnsweringAndBounded) {
+  write_config(kLargeConfig);
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string inherited = sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "";
+  ASSERT_TRUE(start_daemon({{"ASAN_OPTIONS", inherited + "quarantine_size_mb=16"}}));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(request(proto::Copy{"entry " + std::to_string(i)}));
+  HistoryProbe probe(socket_path());
+
+  // A byte every half second never trips the stall limit.
+  OwnerBehaviour dribbling;
+  dribbling.incr_above = 4;
+  dribbling.chunk_size = 1;
+  dribbling.chunk_delay = 500ms;
+  ScriptedOwner dribbler(display(), dribbling);
+  dribbler.take("CLIPBOARD", {{"UTF8_STRING", std::string(1000, 'd')}});
+  ASSERT_TRUE(wait_for([&] { return dribbler.chunks_sent() >= 1; }, 10s));
+
+  // Large images, each asked for before the next owner comes, all arriving at once.
+  OwnerBehaviour large;
+  large.incr_above = 1024;
+  large.chunk_size = 256 * 1024;
+  large.chunk_delay = 300ms;
+  ScriptedOwner images(display(), large);
+  for (std::size_t i = 0; i < kLargeTransfers; ++i) {
+    images.take("CLIPBOARD", {{"image/png", "\x89PNG\r\n\x1a\n" + std::string(kLargeBytes - 8, static_cast<char>('a' + i))}});
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto asked = images.requested_targets();
+          return static_cast<std::size_t>(std::count(asked.begin(), asked.end(), images.atom("image/png"))) == i + 1;
+        },
+        10s))
+        << "transfer " << i;
+  }
+
+  // Only what fits the conversions' memory budget is read: two of them.
+  EXPECT_TRUE(wait_for([&] { return image_entries(socket_path()) == 2; }, 15s));
+  OwnerFlood flood(display());
+  flood.start();
+  std::this_thread::sleep_for(2s);
+  flood.stop();
+
+  // Recording goes on at once, past the dribbler still sending, and is kept when its program quits.
+  ScriptedOwner last(display());
+  last.take("CLIPBOARD", {{"UTF8_STRING", "after the flood"}});
+  EXPECT_TRUE(wait_for([&] { return newest_is(socket_path(), "after the flood"); }, 10s));
+  last.disconnect();
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const auto pasted = request(proto::Paste{});
+        return pasted && pasted->success && *pasted->data == "after the flood";
+      },
+      5s));
+  probe.stop();
+
+  const std::size_t peak = peak_resident_kib(daemon()->pid());
+  std::cout << "owner flood: " << flood.changes() << " owner changes; history asked " << probe.asked
+            << " times, slowest answer " << probe.slowest.count() << " ms; daemon peak resident size " << peak / 1024
+            << " MiB" << std::endl;
+  EXPECT_EQ(probe.failures, std::vector<std::string>{});
+  EXPECT_GT(probe.asked, 20);
+  EXPECT_LT(dribbler.chunks_sent(), 1000u) << "the dribbler finished: the test did not overlap it";
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, kHostileXMemoryCapKiB);
   stop_daemon();
 }
 

@@ -26,7 +26,7 @@ MonitorHarness::MonitorHarness(MonitorOptions options) {
   monitor_->on_owner_changed = [this](Selection selection, xcb_window_t owner) {
     owners_changed.emplace_back(selection, owner);
   };
-  monitor_->on_owner_gone = [this](Selection selection, xcb_window_t owner, xcb_timestamp_t time) {
+  monitor_->on_owner_gone = [this](Selection selection, xcb_window_t owner, xcb_timestamp_t time, bool) {
     owners_gone.emplace_back(selection, owner);
     gone_times.push_back(time);
   };

@@ -27,6 +27,7 @@ class RealDaemonTest : public ::testing::Test {
   std::filesystem::path socket_path() const { return dir_.path() / "run" / "mirrel.sock"; }
   std::filesystem::path database() const { return dir_.path() / "data" / "mirrel" / "history.sqlite3"; }
   const std::filesystem::path& dir() const { return dir_.path(); }
+  const std::string& display() const { return x_->display(); }
   /// Writes the daemon's config.toml.
   void write_config(std::string_view text) const;
 

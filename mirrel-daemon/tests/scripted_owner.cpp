@@ -158,7 +158,9 @@ void ScriptedOwner::sync() {
 void ScriptedOwner::serve() {
   for (;;) {
     pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    poll(fds, 2, 100);
+    const auto wait = send_due_chunks(std::chrono::milliseconds(100));
+    xcb_flush(conn_);
+    poll(fds, 2, static_cast<int>(wait.count()));
     if (fds[1].revents & POLLIN) return;
     while (xcb_generic_event_t* raw = xcb_poll_for_event(conn_)) {
       panekit_x11::EventPtr event(raw);
@@ -189,7 +191,8 @@ void ScriptedOwner::on_request(const xcb_selection_request_event_t& request) {
     std::lock_guard lock(mutex_);
     requested_.push_back(request.target);
   }
-  if (!behaviour_.answers) return;
+  if (!behaviour_.answers || silent_) return;
+  if (request.target == targets_ && behaviour_.before_answering_targets) behaviour_.before_answering_targets();
   // ICCCM: an obsolete requestor may pass None as the property, meaning the target's name.
   const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
   xcb_atom_t answered = XCB_NONE;
@@ -215,7 +218,7 @@ void ScriptedOwner::on_request(const xcb_selection_request_event_t& request) {
         xcb_change_window_attributes(conn_, request.requestor, XCB_CW_EVENT_MASK, values);
         const auto size = behaviour_.incr_announced.value_or(static_cast<std::uint32_t>(offer->data.size()));
         xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request.requestor, property, incr_, 32, 1, &size);
-        transfers_.push_back({request.requestor, property, offer->target, offer->data});
+        transfers_.push_back({request.requestor, property, offer->target, offer->data, 0, 0, std::nullopt});
         answered = property;
       } else if (offer != offers.end()) {
         xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request.requestor, property, offer->target, 8,
@@ -249,15 +252,41 @@ void ScriptedOwner::on_property_delete(const xcb_property_notify_event_t& event)
     dead_ = true;
     return;
   }
-  const std::size_t size = std::min(behaviour_.chunk_size, transfer->data.size() - transfer->offset);
-  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, transfer->requestor, transfer->property, transfer->type, 8,
-                      static_cast<std::uint32_t>(size), transfer->data.data() + transfer->offset);
-  transfer->offset += size;
-  ++transfer->chunks;
-  ++chunks_sent_;
-  // The zero-length chunk ends the transfer.
-  if (size == 0) transfers_.erase(transfer);
+  if (behaviour_.chunk_delay.count() > 0) {
+    transfer->chunk_due = std::chrono::steady_clock::now() + behaviour_.chunk_delay;
+    return;
+  }
+  send_chunk(static_cast<std::size_t>(transfer - transfers_.begin()));
   xcb_flush(conn_);
+}
+
+void ScriptedOwner::send_chunk(std::size_t index) {
+  Transfer& transfer = transfers_[index];
+  const std::size_t size = std::min(behaviour_.chunk_size, transfer.data.size() - transfer.offset);
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property, transfer.type, 8,
+                      static_cast<std::uint32_t>(size), transfer.data.data() + transfer.offset);
+  transfer.offset += size;
+  ++transfer.chunks;
+  ++chunks_sent_;
+  transfer.chunk_due.reset();
+  // The zero-length chunk ends the transfer.
+  if (size == 0) transfers_.erase(transfers_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+std::chrono::milliseconds ScriptedOwner::send_due_chunks(std::chrono::milliseconds limit) {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  auto wait = limit;
+  for (std::size_t i = transfers_.size(); i-- > 0;) {
+    const auto due = transfers_[i].chunk_due;
+    if (!due) continue;
+    if (*due <= now) {
+      send_chunk(i);
+    } else {
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*due - now));
+    }
+  }
+  return wait;
 }
 
 }  // namespace mirrel::daemon::testing

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -33,6 +34,8 @@ struct OwnerBehaviour {
   std::optional<std::size_t> hang_after_chunks;  // then sends nothing more, staying connected
   std::optional<std::size_t> die_after_chunks;   // then closes its connection
   std::optional<std::uint32_t> incr_announced;   // an INCR size other than the real one
+  std::chrono::milliseconds chunk_delay{0};       // each INCR chunk sent this long after the delete asking for it
+  std::function<void()> before_answering_targets;  // run on the owner's thread before each TARGETS answer
 };
 
 class ScriptedOwner {
@@ -69,6 +72,8 @@ class ScriptedOwner {
   std::optional<xcb_atom_t> hand_over_answer(std::chrono::milliseconds limit);
   /// Closes the connection: the server destroys its windows and reports the client closed.
   void disconnect();
+  /// From now on leaves every SelectionRequest unanswered, as a program busy quitting does.
+  void stop_answering() { silent_ = true; }
   /// True once the owner closed its connection by `die_after_chunks`.
   bool dead() const { return dead_; }
   /// INCR chunks sent so far, the final empty one included.
@@ -86,6 +91,7 @@ class ScriptedOwner {
     std::string data;
     std::size_t offset = 0;
     std::size_t chunks = 0;
+    std::optional<std::chrono::steady_clock::time_point> chunk_due;  // a delayed chunk's time
   };
   struct TargetData {
     xcb_atom_t target;
@@ -95,6 +101,10 @@ class ScriptedOwner {
   void serve();
   void on_request(const xcb_selection_request_event_t& event);
   void on_property_delete(const xcb_property_notify_event_t& event);
+  // Sends `transfers_[index]`'s next chunk (the empty one ends and removes it); mutex_ held.
+  void send_chunk(std::size_t index);
+  // Sends the delayed chunks due by now; the time until the next one, at most `limit`.
+  std::chrono::milliseconds send_due_chunks(std::chrono::milliseconds limit);
   xcb_atom_t intern(std::string_view name);
   void set_offers(xcb_window_t window, const std::vector<Offer>& offers);
   void own(xcb_window_t window, std::string_view selection);
@@ -113,6 +123,7 @@ class ScriptedOwner {
   xcb_atom_t clipboard_manager_ = XCB_NONE;
   int stop_fd_ = -1;
   std::atomic<bool> dead_ = false;
+  std::atomic<bool> silent_ = false;
   std::atomic<std::size_t> chunks_sent_ = 0;
   std::thread thread_;
 };

@@ -26,8 +26,8 @@ struct Capture {
   Content content;  // text repaired to valid UTF-8, or an image
   std::optional<WindowClass> owner_class;
   xcb_window_t owner = XCB_NONE;
-  /// False when its selection changed owner again before it was delivered: then the content is
-  /// no longer what the selection holds.
+  /// False when its selection changed owner again before it was delivered (a slow owner's data
+  /// arriving after a later copy): then the content is no longer what the selection holds.
   bool newest = true;
 };
 
@@ -40,7 +40,13 @@ struct MonitorOptions {
   std::uint64_t max_text_bytes = 10 * 1024 * 1024;  // larger texts are abandoned unread
   std::uint64_t max_image_bytes = 50 * 1024 * 1024;
   std::chrono::milliseconds stall_timeout{1000};  // an owner silent this long is abandoned
-  bool use_xfixes = true;                         // false forces owner polling
+  // A capture is given up this long after it began however the owner progresses (one dribbling
+  // a byte at a time); a paste as its client stops waiting.
+  std::chrono::milliseconds capture_timeout{20000};
+  std::chrono::milliseconds paste_timeout{5000};
+  // What every conversion in flight (captures, pastes, hand-overs) may hold together.
+  std::uint64_t conversion_budget_bytes = 2 * 50 * 1024 * 1024;
+  bool use_xfixes = true;  // false forces owner polling
 };
 
 /// Records selection changes through its own X connection and hidden windows; move-only.
@@ -62,20 +68,26 @@ class ClipboardMonitor {
   std::function<bool(xcb_window_t)> is_own_window;
   /// True for owners whose data must not be recorded (filters.ignore_classes): not even converted.
   std::function<bool(const std::optional<WindowClass>&)> ignore_owner;
-  /// Receives each recorded change, per selection in the order the owners took it.
+  /// Receives each change read, as soon as it is read: a slow owner holds back no later one.
+  /// Owner changes that come faster than they are read are coalesced (only the newest owner is
+  /// read), and a change is never read when its selection changed owner again before its data
+  /// was asked for, as the data would then come from another program.
   std::function<void(Capture)> on_capture;
   /// Told of every owner change of a watched selection as it is seen, before any capture of it:
   /// None, the daemon's own windows and owners that are never read included.
   std::function<void(Selection, xcb_window_t owner)> on_owner_changed;
   /// Told when the owner's window was destroyed or its client closed (XFixes), or, when polling,
   /// when the owner became None; `old_owner` is the last owner seen, `time` the server time of
-  /// the event (CurrentTime when polling).
-  std::function<void(Selection, xcb_window_t old_owner, xcb_timestamp_t time)> on_owner_gone;
+  /// the event (CurrentTime when polling). `closed_mid_read`: the owner's client closed while
+  /// the content of its last change was still to be read, so that content is unknown.
+  std::function<void(Selection, xcb_window_t old_owner, xcb_timestamp_t time, bool closed_mid_read)> on_owner_gone;
 
   /// Converts the current CLIPBOARD to text with the same bounds (the password hint is not
   /// consulted: this is an explicit request); `done` is called exactly once, later, from
-  /// `dispatch` or `on_deadline`: `SelectionConversionFailed` (no owner, refused, too large),
-  /// `SelectionTimeout` (owner stalled), `UnsupportedTarget` (no text offered).
+  /// `dispatch` or `on_deadline`: `SelectionConversionFailed` (no owner, refused, too large, no
+  /// memory left), `SelectionTimeout` (owner stalled or slower than `paste_timeout`),
+  /// `UnsupportedTarget` (no text offered), `Other` when too many pastes wait already. Pastes
+  /// asked while one converts the same owner share its answer.
   void paste(std::function<void(std::expected<std::string, Error>)> done);
 
   /// Converts the current CLIPBOARD for a program handing it over at its exit: stamped `time`,
@@ -90,10 +102,11 @@ class ClipboardMonitor {
   bool uses_xfixes() const;
   /// The X connection's descriptor to wait on for readability.
   int fd() const;
-  /// Handles every event libxcb has queued or can read without blocking; an error means the
-  /// X connection is lost.
+  /// Handles the events libxcb has queued or can read without blocking, a bounded batch of them
+  /// per call: while more are left `next_deadline()` is due at once, so the caller can serve its
+  /// other work between batches. An error means the X connection is lost.
   std::expected<void, Error> dispatch();
-  /// The earliest time `on_deadline` has work; nothing while idle with XFixes.
+  /// The earliest time `on_deadline` (or `dispatch`) has work; nothing while idle with XFixes.
   std::optional<Clock::time_point> next_deadline() const;
   /// Polls owners, reads a settled PRIMARY and abandons stalled conversions due by `now`.
   void on_deadline(Clock::time_point now);

@@ -150,6 +150,19 @@ INSTANTIATE_TEST_SUITE_P(Owners, NothingComesBack,
                                            AfterwardsCase{"became_an_ignored", Afterwards::BecameAnIgnoredProgram}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST_F(DaemonTest, AProgramQuittingWhileItsNewerCopyIsReadLeavesItsLastRecordedCopy) {
+  start_daemon();
+  ScriptedOwner program(display());
+  const xcb_window_t window = program.take("CLIPBOARD", {{"UTF8_STRING", "copied first"}});
+  wait_for_newest("copied first");
+  // It copies again and quits before answering anyone, as a program exiting right after a copy.
+  program.stop_answering();
+  program.take_again(window, "CLIPBOARD", {{"UTF8_STRING", "copied last"}});
+  program.disconnect();
+  EXPECT_TRUE(wait_for_paste("copied first")) << daemon_log();
+  EXPECT_NE(daemon_log().find("kept entry"), std::string::npos);
+}
+
 TEST_F(DaemonTest, ANewerCopyIsNeverReplacedWhenAnEarlierOwnerLeaves) {
   start_daemon();
   ChildProcess& earlier = xclip_copy("earlier");
