@@ -6,16 +6,26 @@
 #include <algorithm>
 #include <array>
 
+#include "daemon_log.hpp"
 #include "mirrel_daemon/preview.hpp"
 
 namespace mirrel::daemon {
 namespace {
+
+constexpr std::string_view log_target = "mirrel::daemon::filter";
 
 // Bounds on one match, so a pattern that backtracks catastrophically (e.g. `(a+)+$` against
 // "aaa...b") gives up instead of holding the daemon's only thread. The match limit counts calls
 // of PCRE2's internal match function; the depth limit bounds its backtracking memory.
 constexpr std::uint32_t kMatchLimit = 100000;
 constexpr std::uint32_t kDepthLimit = 1000;
+
+// A match that ran out of its bounds proved nothing either way; the text it was written to keep
+// out must not slip through because the pattern is slow on it.
+bool hit_a_limit(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+         rc == PCRE2_ERROR_NOMEMORY;
+}
 
 std::string pcre2_message(int code) {
   std::array<PCRE2_UCHAR, 256> buffer{};
@@ -43,7 +53,7 @@ std::expected<ContentFilter, Error> ContentFilter::create(const mirrel::config::
           "Regex", fmt::format("ignore pattern {:?} at offset {}: {}", pattern, offset, pcre2_message(code)),
           std::nullopt, {}}));
     }
-    filter.patterns_.push_back(std::move(compiled));
+    filter.patterns_.push_back(Pattern{std::move(compiled), pattern});
   }
 
   filter.match_context_.reset(pcre2_match_context_create(nullptr));
@@ -70,14 +80,27 @@ std::optional<std::string_view> ContentFilter::reject_text(std::string_view text
 }
 
 bool ContentFilter::matches_pattern(std::string_view text) const {
-  for (const CodePtr& pattern : patterns_) {
+  for (const Pattern& pattern : patterns_) {
     // A null subject is refused even at length zero by this PCRE2.
     const char* subject = text.data() != nullptr ? text.data() : "";
-    const int rc = pcre2_match(pattern.get(), reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0,
+    const int rc = pcre2_match(pattern.code.get(), reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0,
                                match_data_.get(), match_context_.get());
-    // Negative results are no match, a hit limit, or malformed UTF-8 in the subject: none of them
-    // is a reason to drop the text.
     if (rc >= 0) return true;
+    if (hit_a_limit(rc)) {
+      // The pattern, never the text. Once per pattern and configuration at WARN: a program copying
+      // such texts over and over must not flood the log.
+      const std::string message =
+          fmt::format("ignore pattern {:?} hit a matching limit ({}); the text is not recorded", pattern.source,
+                      pcre2_message(rc));
+      if (pattern.warned) {
+        log_debug(log_target, message);
+      } else {
+        log_warn(log_target, message);
+        pattern.warned = true;
+      }
+      return true;
+    }
+    // Otherwise no match, or malformed UTF-8 in the subject (captured texts are repaired first).
   }
   return false;
 }

@@ -32,7 +32,8 @@ class ContentFilter {
   /// Why `text` is not recorded: "empty" (empty or only white space, with behavior.ignore_empty),
   /// "too short" (fewer than behavior.min_length bytes), "too long" (more than
   /// behavior.max_length bytes), "ignore pattern" (a pattern matches anywhere); nothing when it
-  /// is recorded. A match that runs into the match or depth limit counts as no match.
+  /// is recorded. A match that runs into the match, depth or heap limit counts as a match, logged
+  /// at WARN (target `mirrel::daemon::filter`) naming the pattern, the first time for each pattern.
   std::optional<std::string_view> reject_text(std::string_view text) const;
 
   /// True when either WM_CLASS string equals one of `filters.ignore_classes`, ignoring case.
@@ -43,13 +44,19 @@ class ContentFilter {
   using MatchDataPtr = std::unique_ptr<pcre2_match_data, panekit_x11::CDeleter<pcre2_match_data_free>>;
   using MatchContextPtr = std::unique_ptr<pcre2_match_context, panekit_x11::CDeleter<pcre2_match_context_free>>;
 
+  struct Pattern {
+    CodePtr code;
+    std::string source;   // as configured, for the log
+    mutable bool warned = false;  // a limit hit was logged at WARN already
+  };
+
   ContentFilter() = default;
   bool matches_pattern(std::string_view text) const;
 
   bool ignore_empty_ = true;
   std::uint64_t min_length_ = 0;
   std::uint64_t max_length_ = 0;
-  std::vector<CodePtr> patterns_;
+  std::vector<Pattern> patterns_;
   MatchContextPtr match_context_;
   MatchDataPtr match_data_;                  // reused by every match: the daemon has one thread
   std::vector<std::string> ignored_classes_;  // case-folded
