@@ -41,6 +41,7 @@ std::expected<ContentFilter, Error> ContentFilter::create(const mirrel::config::
   filter.ignore_empty_ = config.behavior.ignore_empty;
   filter.min_length_ = config.behavior.min_length;
   filter.max_length_ = config.behavior.max_length;
+  filter.max_image_size_ = config.behavior.max_image_size;
 
   for (const std::string& pattern : config.filters.ignore_patterns) {
     int code = 0;
@@ -79,6 +80,13 @@ std::optional<std::string_view> ContentFilter::reject_text(std::string_view text
   return std::nullopt;
 }
 
+std::optional<std::string_view> ContentFilter::reject(const Content& content) const {
+  if (content.kind == ContentKind::Text) return reject_text(content.bytes);
+  if (content.bytes.empty()) return "empty";
+  if (content.bytes.size() > max_image_size_) return "too large";
+  return std::nullopt;
+}
+
 bool ContentFilter::matches_pattern(std::string_view text) const {
   for (const Pattern& pattern : patterns_) {
     // A null subject is refused even at length zero by this PCRE2.
@@ -111,6 +119,19 @@ bool ContentFilter::ignores(const WindowClass& owner) const {
   const std::string class_name = fold_case(owner.class_name);
   return std::any_of(ignored_classes_.begin(), ignored_classes_.end(),
                      [&](const std::string& ignored) { return ignored == instance || ignored == class_name; });
+}
+
+bool is_secret_hint(std::string_view hint) {
+  // Owners differ in what they put around the word: a final NUL (C strings), a line feed, a
+  // carriage return, spaces; and in its case. None of that makes the data less secret.
+  constexpr std::string_view around = std::string_view(" \t\n\r\f\v\0", 7);
+  const auto first = hint.find_first_not_of(around);
+  if (first == std::string_view::npos) return false;
+  hint = hint.substr(first, hint.find_last_not_of(around) - first + 1);
+  constexpr std::string_view secret = "secret";
+  return std::equal(hint.begin(), hint.end(), secret.begin(), secret.end(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
 }
 
 }  // namespace mirrel::daemon
