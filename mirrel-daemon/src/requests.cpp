@@ -204,7 +204,8 @@ void DaemonCore::copy(ClientId client, Content content) {
   const auto rejected = filter_.reject(content);
   if (rejected) log_debug(log_target, fmt::format("copy not recorded: {}", *rejected));
   auto shared = std::make_shared<const Content>(std::move(content));
-  owner_.take(Selection::Clipboard, shared, [this, client, shared, record_it = !rejected](std::expected<void, Error> taken) {
+  const bool record_it = !rejected;
+  owner_.take(Selection::Clipboard, shared, [this, client, shared, record_it](std::expected<void, Error> taken) {
     if (!taken) return reply_error(client, taken.error().message());
     last_clipboard_.reset();
     if (!record_it) return reply_data(client, nullptr);

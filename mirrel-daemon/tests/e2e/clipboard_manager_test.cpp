@@ -91,8 +91,9 @@ TEST_F(DaemonTest, AGtkProgramsCopyIsListedUnderItsClassAndIgnoredByIt) {
   start_daemon();
   const auto never = dir() / "never";
   {
-    ChildProcess shown({"/usr/bin/python3", MIRREL_GTK_COPY_SCRIPT, "from a GTK program", never.string(), "mirrelshown"},
-                       env(), dir(), "gtk-shown");
+    ChildProcess shown(
+        {"/usr/bin/python3", MIRREL_GTK_COPY_SCRIPT, "from a GTK program", never.string(), "mirrelshown"}, env(),
+        dir(), "gtk-shown");
     ASSERT_TRUE(wait_until([&] { return shown.stdout_text() == "ready\n"; }, 10s)) << "the GTK program did not start";
     EXPECT_EQ(wait_for_newest("from a GTK program").source, std::optional<std::string>("Mirrelshown"));
   }
