@@ -26,6 +26,7 @@
 #include "mirrel/ipc/protocol.hpp"
 #include "mirrel_daemon/base64.hpp"
 #include "mirrel_daemon/content_filter.hpp"
+#include "mirrel_daemon/image_type.hpp"
 #include "mirrel_daemon/server.hpp"
 #include "mirrel_daemon/store.hpp"
 
@@ -176,10 +177,11 @@ proto::Response Session::handle(const proto::Command& command) {
       check(!reason || reason == "ignore pattern", "an unknown refusal");
     }
     if (c->text.size() > kMaxTextBytes) return failure("text too long");
+    // As a capture: what the filter refuses goes on the clipboard but not into the history.
+    if (reason) return success();
     return copy(md::Content::text(c->text));
   }
   if (const auto* c = std::get_if<proto::CopyImage>(&command)) {
-    if (!c->mime_type.starts_with("image/") || c->mime_type.size() <= 6) return failure("not an image type");
     auto bytes = md::base64_decode(c->data);
     if (!bytes) return failure("invalid base64 data: " + bytes.error());
     const std::string again = md::base64_encode(*bytes);
@@ -188,7 +190,13 @@ proto::Response Session::handle(const proto::Command& command) {
     check(round_trip.has_value() && *round_trip == *bytes, "base64 did not read back what it wrote");
     if (bytes->size() > kMaxImageBytes) return failure("image too large");
     if (bytes->empty()) return failure("empty image data");
-    return copy(md::Content::image(c->mime_type, std::move(*bytes)));
+    auto type = md::checked_image_type(c->mime_type, *bytes);
+    if (!type) {
+      check(type.error().size() <= 2 * md::kMaxImageTypeLength, "a refusal quotes an unbounded type");
+      return failure(std::move(type.error()));
+    }
+    check(type->size() <= md::kMaxImageTypeLength && type->starts_with("image/"), "a false image type was kept");
+    return copy(md::Content::image(std::move(*type), std::move(*bytes)));
   }
   if (const auto* h = std::get_if<proto::History>(&command)) {
     const auto entries = store_->history(h->limit);

@@ -389,6 +389,10 @@ ClipboardOwner::~ClipboardOwner() = default;
 void ClipboardOwner::take(Selection selection, Content content, std::function<void(std::expected<void, Error>)> done) {
   state_->take(selection, std::make_shared<const Content>(std::move(content)), std::move(done));
 }
+void ClipboardOwner::take(Selection selection, std::shared_ptr<const Content> content,
+                          std::function<void(std::expected<void, Error>)> done) {
+  state_->take(selection, std::move(content), std::move(done));
+}
 std::expected<void, Error> ClipboardOwner::take_at(Selection selection, Content content, xcb_timestamp_t time) {
   return state_->take_at(selection, std::make_shared<const Content>(std::move(content)), time);
 }

@@ -6,16 +6,26 @@
 #include <algorithm>
 #include <array>
 
+#include "daemon_log.hpp"
 #include "mirrel_daemon/preview.hpp"
 
 namespace mirrel::daemon {
 namespace {
+
+constexpr std::string_view log_target = "mirrel::daemon::filter";
 
 // Bounds on one match, so a pattern that backtracks catastrophically (e.g. `(a+)+$` against
 // "aaa...b") gives up instead of holding the daemon's only thread. The match limit counts calls
 // of PCRE2's internal match function; the depth limit bounds its backtracking memory.
 constexpr std::uint32_t kMatchLimit = 100000;
 constexpr std::uint32_t kDepthLimit = 1000;
+
+// A match that ran out of its bounds proved nothing either way; the text it was written to keep
+// out must not slip through because the pattern is slow on it.
+bool hit_a_limit(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+         rc == PCRE2_ERROR_NOMEMORY;
+}
 
 std::string pcre2_message(int code) {
   std::array<PCRE2_UCHAR, 256> buffer{};
@@ -31,6 +41,7 @@ std::expected<ContentFilter, Error> ContentFilter::create(const mirrel::config::
   filter.ignore_empty_ = config.behavior.ignore_empty;
   filter.min_length_ = config.behavior.min_length;
   filter.max_length_ = config.behavior.max_length;
+  filter.max_image_size_ = config.behavior.max_image_size;
 
   for (const std::string& pattern : config.filters.ignore_patterns) {
     int code = 0;
@@ -43,7 +54,7 @@ std::expected<ContentFilter, Error> ContentFilter::create(const mirrel::config::
           "Regex", fmt::format("ignore pattern {:?} at offset {}: {}", pattern, offset, pcre2_message(code)),
           std::nullopt, {}}));
     }
-    filter.patterns_.push_back(std::move(compiled));
+    filter.patterns_.push_back(Pattern{std::move(compiled), pattern});
   }
 
   filter.match_context_.reset(pcre2_match_context_create(nullptr));
@@ -69,15 +80,35 @@ std::optional<std::string_view> ContentFilter::reject_text(std::string_view text
   return std::nullopt;
 }
 
+std::optional<std::string_view> ContentFilter::reject(const Content& content) const {
+  if (content.kind == ContentKind::Text) return reject_text(content.bytes);
+  if (content.bytes.empty()) return "empty";
+  if (content.bytes.size() > max_image_size_) return "too large";
+  return std::nullopt;
+}
+
 bool ContentFilter::matches_pattern(std::string_view text) const {
-  for (const CodePtr& pattern : patterns_) {
+  for (const Pattern& pattern : patterns_) {
     // A null subject is refused even at length zero by this PCRE2.
     const char* subject = text.data() != nullptr ? text.data() : "";
-    const int rc = pcre2_match(pattern.get(), reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0,
+    const int rc = pcre2_match(pattern.code.get(), reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0,
                                match_data_.get(), match_context_.get());
-    // Negative results are no match, a hit limit, or malformed UTF-8 in the subject: none of them
-    // is a reason to drop the text.
     if (rc >= 0) return true;
+    if (hit_a_limit(rc)) {
+      // The pattern, never the text. Once per pattern and configuration at WARN: a program copying
+      // such texts over and over must not flood the log.
+      const std::string message =
+          fmt::format("ignore pattern {:?} hit a matching limit ({}); the text is not recorded", pattern.source,
+                      pcre2_message(rc));
+      if (pattern.warned) {
+        log_debug(log_target, message);
+      } else {
+        log_warn(log_target, message);
+        pattern.warned = true;
+      }
+      return true;
+    }
+    // Otherwise no match, or malformed UTF-8 in the subject (captured texts are repaired first).
   }
   return false;
 }
@@ -88,6 +119,19 @@ bool ContentFilter::ignores(const WindowClass& owner) const {
   const std::string class_name = fold_case(owner.class_name);
   return std::any_of(ignored_classes_.begin(), ignored_classes_.end(),
                      [&](const std::string& ignored) { return ignored == instance || ignored == class_name; });
+}
+
+bool is_secret_hint(std::string_view hint) {
+  // Owners differ in what they put around the word: a final NUL (C strings), a line feed, a
+  // carriage return, spaces; and in its case. None of that makes the data less secret.
+  constexpr std::string_view around = std::string_view(" \t\n\r\f\v\0", 7);
+  const auto first = hint.find_first_not_of(around);
+  if (first == std::string_view::npos) return false;
+  hint = hint.substr(first, hint.find_last_not_of(around) - first + 1);
+  constexpr std::string_view secret = "secret";
+  return std::equal(hint.begin(), hint.end(), secret.begin(), secret.end(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
 }
 
 }  // namespace mirrel::daemon

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "panekit_x11/reply.hpp"
+#include "mirrel_daemon/content_filter.hpp"
 #include "mirrel_daemon/preview.hpp"
 #include "x11_error.hpp"
 
@@ -266,9 +267,7 @@ void Conversion::finish_value(xcb_atom_t type, std::uint8_t format) {
       return choose_data_target();
     }
     case Stage::PasswordHint: {
-      std::string_view hint = value_;
-      while (!hint.empty() && (hint.back() == '\0' || hint.back() == '\n')) hint.remove_suffix(1);
-      if (hint == "secret") {
+      if (is_secret_hint(value_)) {
         status_ = ConversionStatus::Secret;
         outcome_ = "skipped a password manager's secret";
         release_value();

@@ -56,7 +56,8 @@ class DaemonCore {
   void on_owner_changed(Selection selection, xcb_window_t owner);
   void on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time, bool closed_mid_read);
   std::optional<std::uint64_t> accept(const Capture& capture);
-  std::optional<std::uint64_t> record(const Content& content, std::optional<std::string> source);
+  // Stores `content` and tells the subscribers; the filters are the caller's (accept, copy).
+  std::expected<std::uint64_t, Error> record(const Content& content, std::optional<std::string> source);
 
   // Programs handing their clipboard over at exit (hand_over.cpp).
   void on_hand_over(HandOver request);

@@ -12,12 +12,9 @@ constexpr std::string_view log_target = "mirrel::daemon::recording";
 
 }  // namespace
 
-std::optional<std::uint64_t> DaemonCore::record(const Content& content, std::optional<std::string> source) {
+std::expected<std::uint64_t, Error> DaemonCore::record(const Content& content, std::optional<std::string> source) {
   auto added = store_.add(content, std::move(source), config_.behavior.deduplicate, config_.history.max_entries);
-  if (!added) {
-    log_error(log_target, fmt::format("could not record an entry: {}", added.error().message()));
-    return std::nullopt;
-  }
+  if (!added) return std::unexpected(added.error());
   publish("added", {{"event", "added"}, {"entry", proto::entry_to_json(added->entry)}});
   for (std::uint64_t dropped : added->dropped) publish("deleted", {{"event", "deleted"}, {"id", dropped}});
   return added->entry.id;
@@ -25,20 +22,21 @@ std::optional<std::uint64_t> DaemonCore::record(const Content& content, std::opt
 
 std::optional<std::uint64_t> DaemonCore::accept(const Capture& capture) {
   // Content is never logged: only its kind, size and where it came from.
-  if (capture.content.kind == ContentKind::Text) {
-    if (auto reason = filter_.reject_text(capture.content.bytes)) {
-      log_debug(log_target, fmt::format("{} not recorded: {}", selection_name(capture.selection), *reason));
-      return std::nullopt;
-    }
-  } else if (capture.content.bytes.size() > config_.behavior.max_image_size || capture.content.bytes.empty()) {
-    log_debug(log_target, fmt::format("{} image not recorded: size", selection_name(capture.selection)));
+  if (auto reason = filter_.reject(capture.content)) {
+    log_debug(log_target, fmt::format("{} {} not recorded: {}", selection_name(capture.selection),
+                                      content_type_name(capture.content.kind), *reason));
     return std::nullopt;
   }
   std::optional<std::string> source;
   if (capture.owner_class && !capture.owner_class->class_name.empty()) source = capture.owner_class->class_name;
   log_debug(log_target, fmt::format("{} changed: {} bytes of {}", selection_name(capture.selection),
                                     capture.content.bytes.size(), content_type_name(capture.content.kind)));
-  return record(capture.content, std::move(source));
+  auto id = record(capture.content, std::move(source));
+  if (!id) {
+    log_error(log_target, fmt::format("could not record an entry: {}", id.error().message()));
+    return std::nullopt;
+  }
+  return *id;
 }
 
 void DaemonCore::on_capture(Capture capture) {

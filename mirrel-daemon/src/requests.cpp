@@ -10,6 +10,7 @@
 #include "daemon_log.hpp"
 #include "mirrel_daemon/base64.hpp"
 #include "mirrel_daemon/history_path.hpp"
+#include "mirrel_daemon/image_type.hpp"
 #include "mirrel_daemon/version.hpp"
 
 namespace mirrel::daemon {
@@ -30,15 +31,32 @@ void make_valid(std::string& text) {
   if (!base::utf8::is_valid(text)) text = base::utf8::decode_lossy(text);
 }
 
+// Cuts a valid UTF-8 text to at most `max_bytes` (and an ellipsis) at a character boundary.
+void bound(std::string& text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "\u2026";
+}
+
 // Entry lists are the largest replies and the picker's start-up waits on them, so they are
 // written straight to text. A source is another program's WM_CLASS bytes, and a database may
-// come from anywhere: whatever is not UTF-8 is repaired so that the reply stays readable.
+// come from anywhere (an older release stored whatever image type a client named in the
+// preview): whatever is not UTF-8 is repaired and every field is bounded, so that no entry can
+// make the reply unreadable or too long to read.
 std::string entries_reply(std::vector<proto::EntryInfo> entries) {
   for (auto& entry : entries) {
     make_valid(entry.preview);
     make_valid(entry.content_type);
     make_valid(entry.timestamp);
-    if (entry.source) make_valid(*entry.source);
+    bound(entry.preview, 1024);  // a preview is 100 characters; an image's names its type
+    bound(entry.content_type, 64);
+    bound(entry.timestamp, 64);
+    if (entry.source) {
+      make_valid(*entry.source);
+      bound(*entry.source, 1024);  // WM_CLASS is read up to 1 KiB
+    }
   }
   return proto::write_history_response(entries);
 }
@@ -76,10 +94,6 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             copy(client, Content::text(c.text));
           },
           [&](const proto::CopyImage& c) {
-            if (!c.mime_type.starts_with("image/") || c.mime_type.size() <= 6) {
-              reply_error(client, fmt::format("not an image type: {}", c.mime_type));
-              return;
-            }
             auto bytes = base64_decode(c.data);
             if (!bytes) {
               reply_error(client, fmt::format("invalid base64 data: {}", bytes.error()));
@@ -94,7 +108,14 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
               reply_error(client, "empty image data");
               return;
             }
-            copy(client, Content::image(c.mime_type, std::move(*bytes)));
+            // The type becomes an atom name, a preview and a history field: a false or overlong one
+            // is refused here, before anything is taken or stored.
+            auto type = checked_image_type(c.mime_type, *bytes);
+            if (!type) {
+              reply_error(client, std::move(type.error()));
+              return;
+            }
+            copy(client, Content::image(std::move(*type), std::move(*bytes)));
           },
           [&](const proto::Paste&) { paste(client); },
           [&](const proto::History& h) { server_.reply_text(client, entries_reply(store_.history(h.limit))); },
@@ -177,15 +198,20 @@ void DaemonCore::select(ClientId client, std::uint64_t id) {
 }
 
 void DaemonCore::copy(ClientId client, Content content) {
-  auto added = store_.add(content, std::string("mirrel"), config_.behavior.deduplicate, config_.history.max_entries);
-  if (!added) return reply_error(client, added.error().message());
-  const std::uint64_t id = added->entry.id;
-  publish("added", {{"event", "added"}, {"entry", proto::entry_to_json(added->entry)}});
-  for (std::uint64_t dropped : added->dropped) publish("deleted", {{"event", "deleted"}, {"id", dropped}});
-  owner_.take(Selection::Clipboard, std::move(content), [this, client, id](std::expected<void, Error> taken) {
+  // The same filters as a capture decide whether it is recorded; the clipboard is taken either
+  // way, since that is what was asked. Recorded only once the clipboard is ours: a copy answered
+  // with an error leaves the history as it was.
+  const auto rejected = filter_.reject(content);
+  if (rejected) log_debug(log_target, fmt::format("copy not recorded: {}", *rejected));
+  auto shared = std::make_shared<const Content>(std::move(content));
+  const bool record_it = !rejected;
+  owner_.take(Selection::Clipboard, shared, [this, client, shared, record_it](std::expected<void, Error> taken) {
     if (!taken) return reply_error(client, taken.error().message());
     last_clipboard_.reset();
-    reply_data(client, id);
+    if (!record_it) return reply_data(client, nullptr);
+    auto id = record(*shared, std::string("mirrel"));
+    if (!id) return reply_error(client, id.error().message());
+    reply_data(client, *id);
   });
 }
 

@@ -11,7 +11,7 @@ namespace mirrel::daemon {
 
 std::expected<SelectionAtoms, Error> SelectionAtoms::create(const panekit_x11::Connection& conn) {
   SelectionAtoms atoms;
-  const std::array<std::pair<const char*, xcb_atom_t*>, 24> names{{
+  const std::array<std::pair<const char*, xcb_atom_t*>, 27> names{{
       {"CLIPBOARD", &atoms.clipboard},
       {"PRIMARY", &atoms.primary},
       {"CLIPBOARD_MANAGER", &atoms.clipboard_manager},
@@ -34,6 +34,9 @@ std::expected<SelectionAtoms, Error> SelectionAtoms::create(const panekit_x11::C
       {"x-kde-passwordManagerHint", &atoms.password_hint},
       {"WM_CLASS", &atoms.wm_class},
       {"WM_STATE", &atoms.wm_state},
+      {"WM_CLIENT_LEADER", &atoms.wm_client_leader},
+      {"_NET_WM_PID", &atoms.net_wm_pid},
+      {"_NET_CLIENT_LIST", &atoms.net_client_list},
       {"_MIRREL_TRANSFER", &atoms.transfer},
       {"_MIRREL_CLOCK", &atoms.clock},
   }};

@@ -246,7 +246,12 @@ TEST_P(PasswordHint, SecretIsNeitherConvertedNorLoggedOtherHintsAreRecorded) {
 
 INSTANTIATE_TEST_SUITE_P(Hints, PasswordHint,
                          ::testing::Values(HintCase{"secret", "secret", false}, HintCase{"other", "public", true},
-                                           HintCase{"empty", "", true}),
+                                           HintCase{"empty", "", true},
+                                           // Case and the white space or NUL around the word vary by owner.
+                                           HintCase{"any_case_and_white_space", " Secret\r\n", false},
+                                           HintCase{"nul_padded", std::string("\0SECRET\0\0", 9), false},
+                                           HintCase{"a_longer_word", "secretive", true},
+                                           HintCase{"white_space_inside", "sec ret", true}),
                          case_name<HintCase>);
 
 OwnerBehaviour incr_owner() {

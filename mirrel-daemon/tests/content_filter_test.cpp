@@ -3,8 +3,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mirrel_daemon/content_filter.hpp"
+#include "test_support/log_capture.hpp"
 
 using mirrel::config::Config;
 using mirrel::daemon::ContentFilter;
@@ -67,16 +69,35 @@ TEST(ContentFilter, RejectsTextsByEmptinessLengthAndPattern) {
       {"UTF mode: one character of two bytes is one dot", patterns, "é", "ignore pattern"},
       {"no pattern matches", patterns, "an ordinary sentence", std::nullopt},
       {"the backtracking pattern still matches plainly", patterns, "baaa", "ignore pattern"},
-      // Without the match limit this takes about 2^40 steps; with it the match gives up.
-      {"catastrophic backtracking gives up as no match", patterns, std::string(40, 'a') + "b", std::nullopt},
+      // Without the match limit this takes about 2^40 steps; with it the match gives up, and a
+      // pattern that could not be decided keeps the text out rather than letting it through.
+      {"catastrophic backtracking counts as a match", patterns, std::string(40, 'a') + "b", "ignore pattern"},
       // A limit hit at one starting point ends the whole match rather than moving on to the next.
-      {"and gives up once on a long text", patterns, std::string(1 << 20, 'a') + "b", std::nullopt},
+      {"and gives up once on a long text", patterns, std::string(1 << 20, 'a') + "b", "ignore pattern"},
       {"malformed UTF-8 is no match, not a failure", patterns, "pass\xFFword", std::nullopt},
   };
   for (const auto& c : cases) {
     const ContentFilter filter = make_filter(c.config());
     EXPECT_EQ(filter.reject_text(c.text), c.reason) << c.name;
   }
+}
+
+TEST(ContentFilter, APatternHittingALimitIsNamedOnceAtWarnAndTheTextNever) {
+  Config config;
+  config.filters.ignore_patterns = {"unrelated", "(a+)+$"};
+  const ContentFilter filter = make_filter(config);
+  const std::string text = "token-" + std::string(40, 'a') + "b";
+  test_support::LogCapture log;
+  EXPECT_EQ(filter.reject_text(text), "ignore pattern");
+  EXPECT_EQ(filter.reject_text(text), "ignore pattern");
+  std::vector<test_support::LogRecord> warnings;
+  for (const auto& record : log.records()) {
+    EXPECT_EQ(record.message.find("token-"), std::string::npos) << record.message;
+    if (record.level >= spdlog::level::warn) warnings.push_back(record);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].target, "mirrel::daemon::filter");
+  EXPECT_NE(warnings[0].message.find("\"(a+)+$\""), std::string::npos) << warnings[0].message;
 }
 
 TEST(ContentFilter, PatternThatDoesNotCompileNamesItsTextOffsetAndReason) {

@@ -102,6 +102,12 @@ void ScriptedOwner::set_wm_class(xcb_window_t window, std::string_view instance,
   sync();
 }
 
+void ScriptedOwner::set_cardinal(xcb_window_t window, std::string_view property, xcb_atom_t type,
+                                 std::uint32_t value) {
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, intern(property), type, 32, 1, &value);
+  sync();
+}
+
 void ScriptedOwner::destroy_window(xcb_window_t window) {
   xcb_destroy_window(conn_, window);
   sync();

@@ -57,6 +57,9 @@ class ScriptedOwner {
   xcb_window_t make_classed_window(std::string_view instance, std::string_view class_name);
   /// Sets WM_CLASS on `window`.
   void set_wm_class(xcb_window_t window, std::string_view instance, std::string_view class_name);
+  /// Sets the 32-bit `property` of `window` to one `value` of `type` (WINDOW for WM_CLIENT_LEADER,
+  /// CARDINAL for _NET_WM_PID).
+  void set_cardinal(xcb_window_t window, std::string_view property, xcb_atom_t type, std::uint32_t value);
   /// Destroys `window` while the connection stays, as a program closing one of its windows does.
   void destroy_window(xcb_window_t window);
   /// Gives `selection` up to None, as a password manager clearing the clipboard does.

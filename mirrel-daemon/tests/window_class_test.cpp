@@ -57,6 +57,37 @@ TEST_F(FindWindowClass, WalksUpFromANestedChildToTheClassedTopLevel) {
   EXPECT_EQ(find(grandchild), (WindowClass{"editor", "Editor"}));
 }
 
+// As GTK 3 owns selections: an unmapped top-level without WM_CLASS naming its program's leader.
+TEST_F(FindWindowClass, FallsBackToTheClientLeaderThenToATopLevelOfTheSameProcess) {
+  const xcb_window_t leader = client_.make_classed_window("gedit", "Gedit");
+  const xcb_window_t owner = client_.make_window();
+  client_.set_cardinal(owner, "WM_CLIENT_LEADER", XCB_ATOM_WINDOW, leader);
+  EXPECT_EQ(find(owner), (WindowClass{"gedit", "Gedit"}));
+
+  // A leader without a class, or none at all: a top-level window of the same _NET_WM_PID.
+  const xcb_window_t other = client_.make_classed_window("other", "Other");
+  client_.set_cardinal(other, "_NET_WM_PID", XCB_ATOM_CARDINAL, 4242);
+  const xcb_window_t main = client_.make_classed_window("tool", "Tool");
+  client_.set_cardinal(main, "_NET_WM_PID", XCB_ATOM_CARDINAL, 4343);
+  const xcb_window_t bare_leader = client_.make_window();
+  client_.set_cardinal(bare_leader, "_NET_WM_PID", XCB_ATOM_CARDINAL, 4343);
+  const xcb_window_t led = client_.make_window();
+  client_.set_cardinal(led, "WM_CLIENT_LEADER", XCB_ATOM_WINDOW, bare_leader);
+  EXPECT_EQ(find(led), (WindowClass{"tool", "Tool"}));
+  const xcb_window_t with_pid = client_.make_window();
+  client_.set_cardinal(with_pid, "_NET_WM_PID", XCB_ATOM_CARDINAL, 4242);
+  EXPECT_EQ(find(with_pid), (WindowClass{"other", "Other"}));
+
+  // A leader that names itself, a gone window or no process found: nothing, and no endless walk.
+  const xcb_window_t selfish = client_.make_window();
+  client_.set_cardinal(selfish, "WM_CLIENT_LEADER", XCB_ATOM_WINDOW, selfish);
+  client_.set_cardinal(selfish, "_NET_WM_PID", XCB_ATOM_CARDINAL, 99999);
+  EXPECT_EQ(find(selfish), std::nullopt);
+  const xcb_window_t lost = client_.make_window();
+  client_.set_cardinal(lost, "WM_CLIENT_LEADER", XCB_ATOM_WINDOW, 0x7fff0002);
+  EXPECT_EQ(find(lost), std::nullopt);
+}
+
 TEST_F(FindWindowClass, IsNothingForAnUnclassedTreeOrAWindowThatIsGone) {
   const xcb_window_t bare = client_.make_window();
   EXPECT_EQ(find(bare), std::nullopt);

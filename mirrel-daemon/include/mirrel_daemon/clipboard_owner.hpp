@@ -46,6 +46,9 @@ class ClipboardOwner {
   /// when another client took the selection first or `release` came before, the connection's
   /// error when it broke. Not run when the owner is destroyed first.
   void take(Selection selection, Content content, std::function<void(std::expected<void, Error>)> done);
+  /// The same with a content the caller keeps reading (it is served without a copy).
+  void take(Selection selection, std::shared_ptr<const Content> content,
+            std::function<void(std::expected<void, Error>)> done);
   /// Takes `selection` with `content` at once at `time`, a server time already known (from an
   /// XFixes event): one round trip, no wait for a clock event. `Other` when the selection changed
   /// hands after `time` (the server ignores an older request), the connection's error when it broke.

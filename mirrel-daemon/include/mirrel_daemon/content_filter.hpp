@@ -17,6 +17,7 @@
 
 #include "mirrel/config/types.hpp"
 #include "mirrel/error.hpp"
+#include "mirrel_daemon/content.hpp"
 #include "mirrel_daemon/window_class.hpp"
 #include "panekit_x11/reply.hpp"
 
@@ -32,8 +33,14 @@ class ContentFilter {
   /// Why `text` is not recorded: "empty" (empty or only white space, with behavior.ignore_empty),
   /// "too short" (fewer than behavior.min_length bytes), "too long" (more than
   /// behavior.max_length bytes), "ignore pattern" (a pattern matches anywhere); nothing when it
-  /// is recorded. A match that runs into the match or depth limit counts as no match.
+  /// is recorded. A match that runs into the match, depth or heap limit counts as a match, logged
+  /// at WARN (target `mirrel::daemon::filter`) naming the pattern, the first time for each pattern.
   std::optional<std::string_view> reject_text(std::string_view text) const;
+
+  /// Why `content` is not recorded, whichever way it came (a capture, a hand-over, `copy`): the
+  /// reasons of `reject_text` for a text; "empty" or "too large" (more than
+  /// behavior.max_image_size bytes) for an image; nothing when it is recorded.
+  std::optional<std::string_view> reject(const Content& content) const;
 
   /// True when either WM_CLASS string equals one of `filters.ignore_classes`, ignoring case.
   bool ignores(const WindowClass& owner) const;
@@ -43,16 +50,27 @@ class ContentFilter {
   using MatchDataPtr = std::unique_ptr<pcre2_match_data, panekit_x11::CDeleter<pcre2_match_data_free>>;
   using MatchContextPtr = std::unique_ptr<pcre2_match_context, panekit_x11::CDeleter<pcre2_match_context_free>>;
 
+  struct Pattern {
+    CodePtr code;
+    std::string source;   // as configured, for the log
+    mutable bool warned = false;  // a limit hit was logged at WARN already
+  };
+
   ContentFilter() = default;
   bool matches_pattern(std::string_view text) const;
 
   bool ignore_empty_ = true;
   std::uint64_t min_length_ = 0;
   std::uint64_t max_length_ = 0;
-  std::vector<CodePtr> patterns_;
+  std::uint64_t max_image_size_ = 0;
+  std::vector<Pattern> patterns_;
   MatchContextPtr match_context_;
   MatchDataPtr match_data_;                  // reused by every match: the daemon has one thread
   std::vector<std::string> ignored_classes_;  // case-folded
 };
+
+/// True when a password manager's `x-kde-passwordManagerHint` value marks the content secret:
+/// "secret" ignoring ASCII case, once white space and NUL bytes around it are removed.
+bool is_secret_hint(std::string_view hint);
 
 }  // namespace mirrel::daemon

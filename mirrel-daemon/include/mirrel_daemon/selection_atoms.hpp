@@ -34,6 +34,9 @@ struct SelectionAtoms {
   xcb_atom_t password_hint = 0;    // "x-kde-passwordManagerHint"
   xcb_atom_t wm_class = 0;
   xcb_atom_t wm_state = 0;
+  xcb_atom_t wm_client_leader = 0;  // "WM_CLIENT_LEADER": the window naming a program's group
+  xcb_atom_t net_wm_pid = 0;        // "_NET_WM_PID"
+  xcb_atom_t net_client_list = 0;   // "_NET_CLIENT_LIST": a window manager's managed windows
   xcb_atom_t transfer = 0;         // "_MIRREL_TRANSFER": where conversions land on our windows
   xcb_atom_t clock = 0;            // "_MIRREL_CLOCK": touched to learn the server time
 

@@ -51,13 +51,17 @@ INSTANTIATE_TEST_SUITE_P(Targets, HandOver,
                                            HandOverCase{"unlisted", {}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Whether python3-gi can start a GTK 3 program on the test's display.
+bool has_gtk3(const EnvChanges& env, const std::filesystem::path& dir) {
+  const std::string probe = "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk";
+  ChildProcess probing({"/usr/bin/python3", "-c", probe}, env, dir, "gtk-probe");
+  const auto probed = probing.wait(10s);
+  return probed && probed->status == 0;
+}
+
 // A real GTK program: what it copied still pastes after it exits, served by the daemon.
 TEST_F(DaemonTest, AGtkProgramHandsItsClipboardOverAsItExits) {
-  const std::string probe = "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk";
-  ChildProcess probing({"/usr/bin/python3", "-c", probe}, env(), dir(), "gtk-probe");
-  if (const auto probed = probing.wait(10s); !probed || probed->status != 0) {
-    GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
-  }
+  if (!has_gtk3(env(), dir())) GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
   start_daemon();
   const std::string text = "copied in GTK, héllo";
   const auto trigger = dir() / "store-now";
@@ -77,6 +81,29 @@ TEST_F(DaemonTest, AGtkProgramHandsItsClipboardOverAsItExits) {
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.front().preview, text);
   EXPECT_GT(entries.front().id, copied.id);
+}
+
+// GTK 3 owns CLIPBOARD from an unmapped window without WM_CLASS; the program's class is on the
+// window its WM_CLIENT_LEADER names, and both `source` and `ignore_classes` must find it there.
+TEST_F(DaemonTest, AGtkProgramsCopyIsListedUnderItsClassAndIgnoredByIt) {
+  if (!has_gtk3(env(), dir())) GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
+  write_config("[filters]\nignore_classes = [\"Mirrelhidden\"]\n");
+  start_daemon();
+  const auto never = dir() / "never";
+  {
+    ChildProcess shown(
+        {"/usr/bin/python3", MIRREL_GTK_COPY_SCRIPT, "from a GTK program", never.string(), "mirrelshown"}, env(),
+        dir(), "gtk-shown");
+    ASSERT_TRUE(wait_until([&] { return shown.stdout_text() == "ready\n"; }, 10s)) << "the GTK program did not start";
+    EXPECT_EQ(wait_for_newest("from a GTK program").source, std::optional<std::string>("Mirrelshown"));
+  }
+  ChildProcess hidden({"/usr/bin/python3", MIRREL_GTK_COPY_SCRIPT, "kept out by class", never.string(), "mirrelhidden"},
+                      env(), dir(), "gtk-hidden");
+  ASSERT_TRUE(wait_until([&] { return hidden.stdout_text() == "ready\n"; }, 10s)) << "the GTK program did not start";
+  ASSERT_TRUE(wait_for_paste("kept out by class"));
+  xclip_copy("marker");
+  wait_for_newest("marker");
+  for (const auto& entry : history()) EXPECT_NE(entry.preview, "kept out by class");
 }
 
 TEST_F(DaemonTest, AHandedOverSecretIsRefusedAndGoesWithItsProgram) {
