@@ -104,6 +104,10 @@ std::expected<void, AnyError> App::run() {
   }
 
   if (auto ungrabbed = popup_.window().ungrab_keyboard(); !ungrabbed) return std::unexpected(AnyError(ungrabbed.error()));
+  // The popup leaves the screen now, in the same write as the keyboard release: neither the
+  // daemon's answer to `select` nor the teardown of fonts, surfaces and the connection is waited
+  // for. A failed unmap only leaves the window to the connection's close.
+  (void)popup_.window().unmap();
   // Release the keyboard before talking to the daemon, so a slow daemon never holds it.
   (void)popup_.window().conn().flush();
   if (selected_id_) {
