@@ -121,14 +121,11 @@ std::expected<std::vector<PlacedOp>, panekit_render::RenderError> Popup::plan(st
     Area reach = reach_of(op, Rect{}, surface_width, surface_height);
     ops.push_back(PlacedOp{std::move(op), std::move(reach)});
   };
-  auto text = [&](std::string content, std::int32_t x, std::int32_t y,
-                  const TextStyle& text_style) -> std::expected<void, panekit_render::RenderError> {
-    auto ink = renderer_.ink_bounds(content, text_style);
-    if (!ink) return std::unexpected(ink.error());
+  auto text = [&](std::string content, const panekit_render::Renderer::TextExtents& extents, std::int32_t x,
+                  std::int32_t y, const TextStyle& text_style) {
     DrawOp op{.kind = DrawOp::Kind::Text, .text = std::move(content), .style = text_style, .x = x, .y = y};
-    Area reach = reach_of(op, *ink, surface_width, surface_height);
+    Area reach = reach_of(op, extents.ink, surface_width, surface_height);
     ops.push_back(PlacedOp{std::move(op), std::move(reach)});
-    return {};
   };
   auto none = [&] { ops.push_back(PlacedOp{}); };
 
@@ -138,16 +135,18 @@ std::expected<std::vector<PlacedOp>, panekit_render::RenderError> Popup::plan(st
   shape(DrawOp::Kind::FillRoundedRect, Rect{P, P, extent(W - 2 * P), extent(h)}, theme_.input_background, R * 0.5, 0);
 
   const TextStyle label_style = style(theme_, size, theme_.input_placeholder);
-  auto label = renderer_.measure_text("Search:", label_style);
+  auto label = renderer_.text_extents("Search:", label_style);
   if (!label) return std::unexpected(label.error());
-  const auto [lw, lh] = *label;
-  const std::int32_t ly = (h - lh) / 2 + P;
-  if (auto r = text("Search:", I + P, ly, label_style); !r) return std::unexpected(r.error());
+  const std::int32_t lw = label->width;
+  const std::int32_t ly = (h - label->height) / 2 + P;
+  text("Search:", *label, I + P, ly, label_style);
 
   // The query is drawn at the label's y; its own height is not used.
   const TextStyle query_style = style(theme_, size, theme_.input_foreground);
   const std::int32_t qx = I + P + lw + 12;
-  if (auto r = text(std::string(query), qx, ly, query_style); !r) return std::unexpected(r.error());
+  auto query_extents = renderer_.text_extents(query, query_style);
+  if (!query_extents) return std::unexpected(query_extents.error());
+  text(std::string(query), *query_extents, qx, ly, query_style);
 
   std::int32_t cw = 0;
   if (cursor > 0) {
@@ -178,19 +177,16 @@ std::expected<std::vector<PlacedOp>, panekit_render::RenderError> Popup::plan(st
     }
     std::string line = row_line(item);
     const TextStyle& line_style = selected ? selected_style : row_style;
-    auto line_size = renderer_.measure_text(line, line_style);
-    if (!line_size) return std::unexpected(line_size.error());
-    if (auto r = text(std::move(line), I + P, (h - line_size->second) / 2 + yi, line_style); !r) {
-      return std::unexpected(r.error());
-    }
+    auto line_extents = renderer_.text_extents(line, line_style);
+    if (!line_extents) return std::unexpected(line_extents.error());
+    const std::int32_t line_y = (h - line_extents->height) / 2 + yi;
+    text(std::move(line), *line_extents, I + P, line_y, line_style);
     if (item.source) {
       // Right-aligned, and drawn even where it overlaps a long row line.
-      auto source_size = renderer_.measure_text(*item.source, source_style);
-      if (!source_size) return std::unexpected(source_size.error());
-      const auto [sw, sh] = *source_size;
-      if (auto r = text(*item.source, W - (sw + P + I), (h - sh) / 2 + yi, source_style); !r) {
-        return std::unexpected(r.error());
-      }
+      auto source_extents = renderer_.text_extents(*item.source, source_style);
+      if (!source_extents) return std::unexpected(source_extents.error());
+      const std::int32_t source_x = W - (source_extents->width + P + I);
+      text(*item.source, *source_extents, source_x, (h - source_extents->height) / 2 + yi, source_style);
     } else {
       none();
     }
@@ -198,11 +194,10 @@ std::expected<std::vector<PlacedOp>, panekit_render::RenderError> Popup::plan(st
 
   const TextStyle footer_style = style(theme_, size * 0.75, theme_.list_secondary_foreground);
   std::string footer = footer_text(rows.size(), total);
-  auto footer_size = renderer_.measure_text(footer, footer_style);
-  if (!footer_size) return std::unexpected(footer_size.error());
-  if (auto r = text(std::move(footer), P + I, H - (footer_size->second + P), footer_style); !r) {
-    return std::unexpected(r.error());
-  }
+  auto footer_extents = renderer_.text_extents(footer, footer_style);
+  if (!footer_extents) return std::unexpected(footer_extents.error());
+  const std::int32_t footer_y = H - (footer_extents->height + P);
+  text(std::move(footer), *footer_extents, P + I, footer_y, footer_style);
   return ops;
 }
 

@@ -228,17 +228,21 @@ std::expected<std::pair<std::int32_t, std::int32_t>, RenderError> Renderer::meas
   return std::pair<std::int32_t, std::int32_t>{width, height};
 }
 
-std::expected<Rect, RenderError> Renderer::ink_bounds(std::string_view text, const TextStyle& style) {
+std::expected<Renderer::TextExtents, RenderError> Renderer::text_extents(std::string_view text,
+                                                                         const TextStyle& style) {
   auto measured = layout_to_measure(text, style);
   if (!measured) return std::unexpected(measured.error());
   PangoLayout* layout = *measured;
-  if (layout == nullptr) return Rect{};
+  TextExtents extents;
+  if (layout == nullptr) return extents;
+  pango_layout_get_pixel_size(layout, &extents.width, &extents.height);
   PangoRectangle ink{};
   pango_layout_get_pixel_extents(layout, &ink, nullptr);
-  if (ink.width <= 0 || ink.height <= 0) return Rect{};
+  if (ink.width <= 0 || ink.height <= 0) return extents;
   // The margin a coverage mask keeps around the ink box, which antialiasing may reach.
-  return Rect{ink.x - kMaskMargin, ink.y - kMaskMargin, static_cast<std::uint32_t>(ink.width + 2 * kMaskMargin),
-              static_cast<std::uint32_t>(ink.height + 2 * kMaskMargin)};
+  extents.ink = Rect{ink.x - kMaskMargin, ink.y - kMaskMargin, static_cast<std::uint32_t>(ink.width + 2 * kMaskMargin),
+                     static_cast<std::uint32_t>(ink.height + 2 * kMaskMargin)};
+  return extents;
 }
 
 void Renderer::flush() {

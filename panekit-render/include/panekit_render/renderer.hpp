@@ -45,9 +45,14 @@ class Renderer {
   /// The logical (width, height) of `text` in whole pixels, laid out as `text` would draw it.
   std::expected<std::pair<std::int32_t, std::int32_t>, RenderError> measure_text(std::string_view text,
                                                                                  const TextStyle& style);
-  /// The pixels `text` may touch when drawn at (0, 0): its ink box, widened for antialiasing.
-  /// Empty (zero width) for a text without ink.
-  std::expected<Rect, RenderError> ink_bounds(std::string_view text, const TextStyle& style);
+  /// What `measure_text` reports, and the pixels `text` may touch when drawn at (0, 0): its ink
+  /// box widened for antialiasing, empty (zero width) for a text without ink. One layout lookup.
+  struct TextExtents {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    Rect ink{};
+  };
+  std::expected<TextExtents, RenderError> text_extents(std::string_view text, const TextStyle& style);
   /// Limits every following operation, `clear` included, to the union of `rects`; an empty list
   /// lifts the limit. Pixels outside are left as they are, those inside get what an unlimited
   /// operation gives them, so a frame can be redrawn only where it changed.
