@@ -17,7 +17,7 @@ std::string select_request(std::uint64_t id) { return fmt::format(R"({{"command"
 const std::vector<Entry> kEntries = {
     {1, "yacht", std::nullopt},  {2, "Zürich", std::nullopt}, {3, "aquarium", std::nullopt},
     {4, "qatar", std::nullopt},  {5, "привет", std::nullopt}, {6, "zz top", std::nullopt},
-    {7, "zydeco", std::nullopt}, {8, "aфро", std::nullopt},
+    {7, "zydeco", std::nullopt}, {8, "aфро", std::nullopt},   {9, "crêpe", std::nullopt},
 };
 
 class Layout : public PickerTest {
@@ -55,21 +55,27 @@ struct LayoutCase {
   std::uint64_t chosen;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class TypedOnLayout : public Layout, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(TypedOnLayout, TheQueryHoldsTheCharactersPrintedOnTheKeys) {
   start_x();
   set_layout({GetParam().layout});
   start_daemon(kEntries);
-  start_picker();
+  // The locale's compose table, not one of the machine's user.
+  start_picker({{"LANG", "en_US.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt},
+                {"XCOMPOSEFILE", std::nullopt}});
   wait_for_popup();
   for (const std::uint8_t code : GetParam().keys) x().tap(code);
   EXPECT_EQ(finish(), (std::vector<std::string>{kHistory, select_request(GetParam().chosen)}));
 }
 
-// de: the keys labelled Z and Ü; fr: A and Q; ru: П, Р, И; us: Z twice, as the fixed table reads it.
+// de: the keys labelled Z and Ü, and the dead key ^ before E; fr: A and Q; ru: П, Р, И; us: Z
+// twice, as the fixed table reads it.
 INSTANTIATE_TEST_SUITE_P(Keys, TypedOnLayout,
                          ::testing::Values(LayoutCase{"German", "de", {29, 34}, 2},
+                                           LayoutCase{"GermanDeadKey", "de", {49, 26}, 9},
                                            LayoutCase{"French", "fr", {24, 38}, 3},
                                            LayoutCase{"Russian", "ru", {42, 43, 56}, 5},
                                            LayoutCase{"Us", "us", {52, 52}, 6}),
