@@ -1,6 +1,8 @@
 // Translating key presses through an XKB keymap.
 #include "panekit_x11/keymap_keys.hpp"
 
+#include <optional>
+
 namespace panekit_x11 {
 namespace {
 
@@ -36,8 +38,12 @@ std::optional<Key::Kind> named_key(xkb_keysym_t keysym) {
 // Lock, and keep having none.
 bool keypad(xkb_keysym_t keysym) { return keysym >= XKB_KEY_KP_Space && keysym <= XKB_KEY_KP_Equal; }
 
-// Control characters (from Linefeed, Clear, a composed result, ...) never enter a text field.
-bool printable(char32_t c) { return c >= 0x20 && !(c >= 0x7F && c <= 0x9F); }
+// Control characters (from Linefeed, Clear, a composed result, ...) never enter a text field,
+// nor what is no Unicode scalar value: any client may set a keymap whose Unicode key symbols name
+// surrogates.
+bool printable(char32_t c) {
+  return c >= 0x20 && !(c >= 0x7F && c <= 0x9F) && !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF;
+}
 
 XkbStatePtr new_state(xkb_keymap* keymap) { return XkbStatePtr(xkb_state_new(keymap)); }
 
@@ -78,15 +84,16 @@ Key KeymapKeys::press(std::uint8_t keycode, std::uint16_t state) {
 
   // A named key keeps its meaning with any modifiers: Shift+Tab is ISO_Left_Tab and Ctrl+Alt+F1
   // is XF86Switch_VT_1 on their upper levels, so the key's first level decides.
+  std::optional<Key::Kind> named;
   const xkb_layout_index_t layout = xkb_state_key_get_layout(state_.get(), keycode);
   if (layout != XKB_LAYOUT_INVALID) {
     const xkb_keysym_t* first = nullptr;
-    if (xkb_keymap_key_get_syms_by_level(keymap_.get(), keycode, layout, 0, &first) == 1) {
-      if (auto named = named_key(first[0])) {
-        composer_.reset();
-        return Key::named(*named);
-      }
-    }
+    if (xkb_keymap_key_get_syms_by_level(keymap_.get(), keycode, layout, 0, &first) == 1) named = named_key(first[0]);
+  }
+  // Space alone goes on to the compose table, where a dead key and Space type the accent itself.
+  if (named && *named != K::Space) {
+    composer_.reset();
+    return Key::named(*named);
   }
 
   const xkb_keysym_t keysym = xkb_state_key_get_one_sym(state_.get(), keycode);
@@ -94,7 +101,10 @@ Key KeymapKeys::press(std::uint8_t keycode, std::uint16_t state) {
   const Composer::Fed fed = composer_.feed(keysym);
   char32_t c = 0;
   switch (fed.kind) {
-    case Composer::Fed::Kind::Pass: c = xkb_keysym_to_utf32(keysym); break;
+    case Composer::Fed::Kind::Pass:
+      if (named) return Key::named(*named);
+      c = xkb_keysym_to_utf32(keysym);
+      break;
     case Composer::Fed::Kind::Swallowed: return Key::unknown(keycode);
     case Composer::Fed::Kind::Composed: c = fed.character; break;
   }

@@ -105,6 +105,7 @@ TEST_F(KeymapKeysTest, NamedKeysKeepTheirMeaningOnEveryLayoutWithAnyModifiers) {
 // with the option compose:ralt.
 TEST_F(KeymapKeysTest, DeadKeysAndComposeSequencesFollowTheUsersTable) {
   env_.set("XCOMPOSEFILE", home_.write("Compose", "<dead_circumflex> <a> : \"â\"\n"
+                                                  "<dead_circumflex> <space> : \"^\"\n"
                                                   "<Multi_key> <o> <c> : \"©\"\n"
                                                   "<Multi_key> <f> <f> : \"ff\"\n")
                                .string());
@@ -113,6 +114,9 @@ TEST_F(KeymapKeysTest, DeadKeysAndComposeSequencesFollowTheUsersTable) {
   EXPECT_EQ(k.press(49, 0), Key::unknown(49));  // the dead key types nothing yet
   EXPECT_EQ(k.press(38, 0), Key::chr(U'â'));
   EXPECT_EQ(k.press(38, 0), Key::chr(U'a'));  // the sequence has ended
+  EXPECT_EQ(k.press(49, 0), Key::unknown(49));
+  EXPECT_EQ(k.press(65, 0), Key::chr(U'^'));  // the accent itself, by dead key and Space
+  EXPECT_EQ(k.press(65, 0), Key::named(K::Space));
   EXPECT_EQ(k.press(108, 0), Key::unknown(108));
   EXPECT_EQ(k.press(50, 0), Key::unknown(50));  // Shift inside a sequence leaves it going
   EXPECT_EQ(k.press(32, 0), Key::unknown(32));
@@ -155,6 +159,29 @@ TEST_F(KeymapKeysTest, AReplacedKeymapIsUsedForTheNextKeys) {
   xkb_rule_names names{"evdev", "pc105", "de", "", ""};
   k.replace_keymap(XkbKeymapPtr(xkb_keymap_new_from_names(k.context(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS)));
   EXPECT_EQ(k.press(52, 0), Key::chr(U'y'));
+}
+
+// Any client may load a keymap: symbols that name a surrogate or a control character type nothing.
+TEST_F(KeymapKeysTest, SymbolsWithoutAPrintableCharacterTypeNothing) {
+  XkbContextPtr context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+  const char* text = R"(xkb_keymap {
+    xkb_keycodes { minimum = 8; maximum = 255; <AC01> = 38; <AC02> = 39; <AC03> = 40; <AC04> = 41; };
+    xkb_types { include "complete" };
+    xkb_compat { include "complete" };
+    xkb_symbols {
+      key <AC01> { [ 0x0100D800 ] }; key <AC02> { [ Linefeed ] }; key <AC03> { [ U1F600 ] };
+      key <AC04> { [ 0x0100009B ] };
+    };
+  };)";
+  XkbKeymapPtr keymap(xkb_keymap_new_from_string(context.get(), text, XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                 XKB_KEYMAP_COMPILE_NO_FLAGS));
+  ASSERT_NE(keymap, nullptr);
+  XkbContextPtr composer_context(xkb_context_ref(context.get()));
+  KeymapKeys k(std::move(context), std::move(keymap), Composer(std::move(composer_context), "xx_NONE"));
+  EXPECT_EQ(k.press(38, 0), Key::unknown(38));
+  EXPECT_EQ(k.press(39, 0), Key::unknown(39));
+  EXPECT_EQ(k.press(40, 0), Key::chr(U'\U0001F600'));
+  EXPECT_EQ(k.press(41, 0), Key::unknown(41));
 }
 
 TEST(KeymapKeys, NamesThatDoNotCompileAreKeymapUnreadable) {

@@ -53,8 +53,6 @@ class LayoutKeys {
   /// Follows the server's keymap; when the server has no XKB or the keymap cannot be read, logs
   /// one warning and keeps to the fixed table. Blocks as `ServerKeymap::open`.
   static LayoutKeys follow(const Connection& conn);
-  /// The fixed table alone.
-  static LayoutKeys fixed() { return LayoutKeys(std::nullopt); }
 
   /// Whether `event` was an XKB notification, which needs nothing more from the caller.
   bool handle_event(const xcb_generic_event_t& event) { return server_ && server_->handle_event(event); }
