@@ -13,6 +13,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -112,15 +113,33 @@ PrivateX* x_server = nullptr;
 mirrel_picker::Popup* popup = nullptr;
 std::vector<ClipboardItem>* rows = nullptr;
 
+// A frame after the selection moved one row: two rows change, the rest is kept from the frame
+// before.
 void BM_DrawFrame(benchmark::State& state) {
   if (!popup) return state.SkipWithError("no X server");
+  std::size_t selected = 0;
   for (auto _ : state) {
-    auto drawn = popup->draw("scr", 3, *rows, 2, 57);
+    auto drawn = popup->draw("scr", 3, *rows, selected++ % 10, 57);
     if (!drawn) return state.SkipWithError("draw failed");
     popup->renderer().flush();
   }
 }
 BENCHMARK(BM_DrawFrame)->Unit(benchmark::kMicrosecond);
+
+// A frame after a typed key: the query, the cursor and every row's text change.
+void BM_DrawFrameAfterTyping(benchmark::State& state) {
+  if (!popup) return state.SkipWithError("no X server");
+  std::vector<ClipboardItem> shifted = *rows;
+  std::size_t typed = 0;
+  for (auto _ : state) {
+    const bool odd = typed++ % 2 == 1;
+    auto drawn = popup->draw(odd ? "scr" : "sc", odd ? 3 : 2, odd ? *rows : shifted, 0, odd ? 57 : 58);
+    if (!drawn) return state.SkipWithError("draw failed");
+    popup->renderer().flush();
+    if (typed == 1) std::rotate(shifted.begin(), shifted.begin() + 1, shifted.end());
+  }
+}
+BENCHMARK(BM_DrawFrameAfterTyping)->Unit(benchmark::kMicrosecond);
 
 // What laying out one text cost when every measurement and drawing made a new pango context and
 // layout; a frame of ten rows with sources does this about 27 times.

@@ -1,6 +1,6 @@
 // External latency harness: starts programs on a private Xvfb and times them from outside with the
-// DAMAGE and XTEST extensions (start-up to map and first frame, key to frame, Escape to exit, peak
-// RSS), run by run interleaved across the programs, and prints a markdown table of the figures.
+// DAMAGE and XTEST extensions (start-up to map and first frame, key to frame, Escape to unmap and to
+// exit, peak RSS), run by run interleaved across the programs, and prints a markdown table of the figures.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -78,10 +78,11 @@ bool read_all(int fd, void* data, std::size_t size) {
 // harness's resident pages into its own peak RSS, which survives exec.
 
 struct LaunchMessage {
-  std::int32_t kind = 0;  // 1: started (value = exec time), 2: exited (value = wait status, rss_kb)
+  std::int32_t kind = 0;  // 1: started (value = exec time), 2: exited (value = wait status, rss_kb, at)
   std::int32_t pid = 0;
   std::int64_t value = 0;
   std::int64_t rss_kb = 0;
+  std::int64_t at = 0;  // when wait4 returned, so the exit is timed however late the harness reads it
 };
 
 void put_string(std::string& out, const std::string& s) {
@@ -131,13 +132,13 @@ bool get_string(int fd, std::string& s) {
       if (in >= 0) dup2(in, STDIN_FILENO);
       if (out >= 0) dup2(out, STDOUT_FILENO);
       if (null >= 0) dup2(null, STDERR_FILENO);
-      LaunchMessage started{1, getpid(), now_ns(), 0};
+      LaunchMessage started{1, getpid(), now_ns(), 0, 0};
       write_all(reply_fd, &started, sizeof started);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     if (pid < 0) {
-      LaunchMessage failed{2, -1, 127 << 8, 0};
+      LaunchMessage failed{2, -1, 127 << 8, 0, now_ns()};
       write_all(reply_fd, &failed, sizeof failed);
       continue;
     }
@@ -145,7 +146,7 @@ bool get_string(int fd, std::string& s) {
     rusage usage{};
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    LaunchMessage exited{2, pid, status, usage.ru_maxrss};
+    LaunchMessage exited{2, pid, status, usage.ru_maxrss, now_ns()};
     write_all(reply_fd, &exited, sizeof exited);
   }
 }
@@ -278,6 +279,7 @@ struct RunResult {
   double frame_ms = 0;
   std::vector<double> keys_ms;
   int missed = 0;
+  double unmap_ms = 0;
   double exit_ms = 0;
   int exit_status = -1;
   double rss_mib = 0;
@@ -524,9 +526,25 @@ RunResult measure(Launcher& launcher, XWatcher& x, const Program& program, int r
 
   const std::int64_t escape = now_ns();
   x.tap(x.keycode(0xff1b));
+  // The popup leaves the screen when it is unmapped or destroyed, or at the latest when the
+  // server destroys it with its client's connection; each gives an UnmapNotify on the root.
+  std::optional<std::int64_t> unmapped;
+  while (!unmapped) {
+    auto [event, at] = x.next_event(escape + 3'000 * kMs);
+    if (!event) break;
+    const auto type = event->response_type & 0x7f;
+    if (type == XCB_UNMAP_NOTIFY && reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get())->window == target) {
+      unmapped = at;
+    } else if (type == XCB_DESTROY_NOTIFY &&
+               reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == target) {
+      unmapped = at;
+    }
+  }
+  if (!unmapped) return give_up("no unmap after Escape");
+  r.unmap_ms = ms_between(escape, *unmapped);
   auto exited = launcher.wait_exit(3000);
   if (!exited) return give_up("no exit after Escape");
-  r.exit_ms = ms_between(escape, now_ns());
+  r.exit_ms = ms_between(escape, exited->at);
   r.exit_status = WIFEXITED(exited->value) ? WEXITSTATUS(exited->value) : 128 + WTERMSIG(exited->value);
   r.rss_mib = static_cast<double>(exited->rss_kb) / 1024.0;
   r.ok = true;
@@ -663,6 +681,10 @@ int main(int argc, char** argv) {
       {"floor", {opt["--floor"]}, "/dev/null", env},
       {"floor+pango", {opt["--floor"], "--pango"}, "/dev/null", env},
   };
+  std::vector<std::string> variant_names;
+  auto is_variant = [&](const std::string& name) {
+    return std::find(variant_names.begin(), variant_names.end(), name) != variant_names.end();
+  };
   if (opt.contains("--variant")) {
     // Other picker builds beside the first, so a change is measured against its base in one
     // interleaved run rather than across two runs on a machine whose speed drifts.
@@ -676,14 +698,19 @@ int main(int argc, char** argv) {
         launcher.stop();
         return 2;
       }
+      variant_names.emplace_back(item.substr(0, eq));
       programs.insert(programs.begin() + static_cast<std::ptrdiff_t>(at),
                       Program{std::string(item.substr(0, eq)), {std::string(item.substr(eq + 1))}, "/dev/null", env});
     }
   }
   if (opt.contains("--timing-log")) {
-    // The picker's start-up steps, from its own debug log, one file per run.
-    programs[0].env.push_back("MIRREL_LOG=mirrel_picker::timing=debug");
-    programs[0].stdout_path = opt["--timing-log"] + ".{}";
+    // The picker's start-up steps and frames, from its own debug log, one file per run: PREFIX.N
+    // for the picker, PREFIX.NAME.N for each other build.
+    for (auto& p : programs) {
+      if (p.args[0] != opt["--picker"] && !is_variant(p.name)) continue;
+      p.env.push_back("MIRREL_LOG=mirrel_picker::timing=debug");
+      p.stdout_path = opt["--timing-log"] + (p.name == "mirrel-picker" ? "" : "." + p.name) + ".{}";
+    }
   }
   std::vector<std::string> skipped;
   std::erase_if(programs, [&](const Program& p) {
@@ -722,7 +749,8 @@ int main(int argc, char** argv) {
       {"key to frame p90", "ms", [](const RunResult& r) { return percentile(r.keys_ms, 0.9); }, 2},
       {"key to frame max", "ms", [](const RunResult& r) { return percentile(r.keys_ms, 1.0); }, 2},
       {"missed keys", "per run", [](const RunResult& r) { return static_cast<double>(r.missed); }, 0},
-      {"Escape to exit", "ms", [](const RunResult& r) { return r.exit_ms; }, 1},
+      {"Escape to unmap", "ms", [](const RunResult& r) { return r.unmap_ms; }, 2},
+      {"Escape to exit", "ms", [](const RunResult& r) { return r.exit_ms; }, 2},
       {"exit status", "", [](const RunResult& r) { return static_cast<double>(r.exit_status); }, 0},
       {"peak RSS", "MiB", [](const RunResult& r) { return r.rss_mib; }, 1},
   };

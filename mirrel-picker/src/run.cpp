@@ -5,6 +5,7 @@
 #include "app.hpp"
 #include "mirrel/ipc/client.hpp"
 #include "panekit_x11/event_loop.hpp"
+#include "panekit_x11/server_keymap.hpp"
 #include "timing.hpp"
 
 namespace mirrel_picker {
@@ -66,19 +67,28 @@ std::expected<void, AnyError> App::run() {
   auto loop = panekit_x11::EventLoop::create(popup_.window(), 60, false);
   if (!loop) return std::unexpected(AnyError(loop.error()));
   timing::mark("event loop (atoms)");
+  // The XKB query travels while the first frame is drawn.
+  panekit_x11::prefetch_xkb(loop->conn());
   if (auto first = render(); !first) return first;
   timing::mark("first frame presented");
+  // The keymap is read after the first frame, so it never delays it; keys pressed meanwhile wait
+  // in the queue and are read with it.
+  auto keys = panekit_x11::LayoutKeys::follow(loop->conn());
+  timing::mark("keymap read");
 
   auto last_tick = std::chrono::steady_clock::now();
   while (loop->running) {
     auto polled = loop->conn().poll_event();
     if (!polled) return std::unexpected(AnyError(polled.error()));
     if (polled->has_value()) {
-      auto event = loop->translate_event(std::move(**polled));
+      const xcb_generic_event_t& raw = ***polled;
+      if (keys.handle_event(raw)) continue;
+      auto event = loop->translate_event(raw);
       if (!event) continue;
       if (const auto* key = std::get_if<panekit_x11::KeyEvent>(&*event)) {
         if (key->pressed) {
-          handle_key(key->key);
+          // The layout's key, from the same KeyPress the toolkit event was made of.
+          handle_key(keys.press(reinterpret_cast<const xcb_key_press_event_t&>(raw)));
           loop->needs_redraw = true;
         }
       } else if (std::holds_alternative<panekit_x11::ExposeEvent>(*event)) {
@@ -104,6 +114,10 @@ std::expected<void, AnyError> App::run() {
   }
 
   if (auto ungrabbed = popup_.window().ungrab_keyboard(); !ungrabbed) return std::unexpected(AnyError(ungrabbed.error()));
+  // The popup leaves the screen now, in the same write as the keyboard release: neither the
+  // daemon's answer to `select` nor the teardown of fonts, surfaces and the connection is waited
+  // for. A failed unmap only leaves the window to the connection's close.
+  (void)popup_.window().unmap();
   // Release the keyboard before talking to the daemon, so a slow daemon never holds it.
   (void)popup_.window().conn().flush();
   if (selected_id_) {

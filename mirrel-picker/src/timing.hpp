@@ -55,12 +55,19 @@ inline void mark(std::string_view stage) {
   base::log_to_target(spdlog::level::debug, kTarget, message);
 }
 
-/// Logs how long one frame after the first took to draw and to present, in milliseconds.
-inline void frame(std::chrono::steady_clock::duration draw, std::chrono::steady_clock::duration present) {
+/// Logs how long one frame after the first took to draw and to present, in milliseconds, and of
+/// the drawing, how long laying it out and measuring took and what share of the frame was drawn
+/// again (1 for a whole frame).
+inline void frame(std::chrono::steady_clock::duration draw, std::chrono::steady_clock::duration present,
+                  std::chrono::steady_clock::duration planned, double share) {
   if (!enabled()) return;
   using std::chrono::duration;
-  base::log_to_target(spdlog::level::debug, kTarget, fmt::format("frame: drawn in {:.3f} ms, presented in {:.3f} ms",
-                          duration<double, std::milli>(draw).count(), duration<double, std::milli>(present).count()));
+  base::log_to_target(spdlog::level::debug, kTarget,
+                      fmt::format("frame: drawn in {:.3f} ms, presented in {:.3f} ms; laid out in {:.3f} ms, "
+                                  "{:.1f}% of the frame drawn again",
+                                  duration<double, std::milli>(draw).count(),
+                                  duration<double, std::milli>(present).count(),
+                                  duration<double, std::milli>(planned).count(), share * 100.0));
 }
 
 }  // namespace mirrel_picker::timing

@@ -4,9 +4,11 @@
 #include <cairo.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -19,6 +21,9 @@ namespace {
 
 using panekit_render::Rect;
 using panekit_render::TextStyle;
+
+// Row slots every frame has, filled or not: the window shows at most this many rows.
+constexpr std::size_t kRowSlots = 10;
 
 constexpr std::string_view kHelp = "Enter: select | Del: delete | Esc: close";
 
@@ -83,15 +88,23 @@ std::expected<void, AnyError> Popup::render(std::string_view query, std::size_t 
   const auto drawn_at = std::chrono::steady_clock::now();
   renderer_.flush();
   auto presented = blit_surface();
-  if (!first && timing::enabled()) timing::frame(drawn_at - started, std::chrono::steady_clock::now() - drawn_at);
+  if (!first && timing::enabled()) {
+    const auto surface_pixels = std::size_t{renderer_.surface().width()} * renderer_.surface().height();
+    const double share = last_frame_.whole ? 1.0 : static_cast<double>(last_frame_.pixels) / surface_pixels;
+    timing::frame(drawn_at - started, std::chrono::steady_clock::now() - drawn_at, last_frame_.planned, share);
+  }
   return presented;
 }
 
-std::expected<void, panekit_render::RenderError> Popup::draw(std::string_view query, std::size_t cursor,
-                                                             std::span<const ClipboardItem> rows,
-                                                             std::size_t selected_row, std::size_t total) {
-  const auto W = static_cast<std::int32_t>(renderer_.surface().width());
-  const auto H = static_cast<std::int32_t>(renderer_.surface().height());
+std::expected<std::vector<PlacedOp>, panekit_render::RenderError> Popup::plan(std::string_view query,
+                                                                                 std::size_t cursor,
+                                                                                 std::span<const ClipboardItem> rows,
+                                                                                 std::size_t selected_row,
+                                                                                 std::size_t total) {
+  const std::uint32_t surface_width = renderer_.surface().width();
+  const std::uint32_t surface_height = renderer_.surface().height();
+  const auto W = static_cast<std::int32_t>(surface_width);
+  const auto H = static_cast<std::int32_t>(surface_height);
   const auto P = static_cast<std::int32_t>(theme_.padding);
   const auto I = static_cast<std::int32_t>(theme_.item_padding);
   const auto F = static_cast<std::int32_t>(theme_.font_size);
@@ -101,24 +114,39 @@ std::expected<void, panekit_render::RenderError> Popup::draw(std::string_view qu
   const double size = theme_.font_size;
   auto extent = [](std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v); };
 
-  if (auto r = renderer_.clear(); !r) return r;
-  if (auto r = renderer_.stroke_rounded_rect(Rect{0, 0, extent(W), extent(H)}, theme_.border, R, B); !r) return r;
-  if (auto r = renderer_.fill_rounded_rect(Rect{P, P, extent(W - 2 * P), extent(h)}, theme_.input_background, R * 0.5);
-      !r) {
-    return r;
-  }
+  std::vector<PlacedOp> ops;
+  ops.reserve(6 + 3 * std::max(rows.size(), kRowSlots) + 1);
+  auto shape = [&](DrawOp::Kind kind, Rect rect, const panekit_core::Color& color, double radius, double line) {
+    DrawOp op{.kind = kind, .rect = rect, .color = color, .radius = radius, .line_width = line};
+    Area reach = reach_of(op, Rect{}, surface_width, surface_height);
+    ops.push_back(PlacedOp{std::move(op), std::move(reach)});
+  };
+  auto text = [&](std::string content, const panekit_render::Renderer::TextExtents& extents, std::int32_t x,
+                  std::int32_t y, const TextStyle& text_style) {
+    DrawOp op{.kind = DrawOp::Kind::Text, .text = std::move(content), .style = text_style, .x = x, .y = y};
+    Area reach = reach_of(op, extents.ink, surface_width, surface_height);
+    ops.push_back(PlacedOp{std::move(op), std::move(reach)});
+  };
+  auto none = [&] { ops.push_back(PlacedOp{}); };
+
+  ops.push_back(PlacedOp{DrawOp{.kind = DrawOp::Kind::Clear},
+                         reach_of(DrawOp{.kind = DrawOp::Kind::Clear}, Rect{}, surface_width, surface_height)});
+  shape(DrawOp::Kind::StrokeRoundedRect, Rect{0, 0, extent(W), extent(H)}, theme_.border, R, B);
+  shape(DrawOp::Kind::FillRoundedRect, Rect{P, P, extent(W - 2 * P), extent(h)}, theme_.input_background, R * 0.5, 0);
 
   const TextStyle label_style = style(theme_, size, theme_.input_placeholder);
-  auto label = renderer_.measure_text("Search:", label_style);
+  auto label = renderer_.text_extents("Search:", label_style);
   if (!label) return std::unexpected(label.error());
-  const auto [lw, lh] = *label;
-  const std::int32_t ly = (h - lh) / 2 + P;
-  if (auto r = renderer_.text("Search:", I + P, ly, label_style); !r) return r;
+  const std::int32_t lw = label->width;
+  const std::int32_t ly = (h - label->height) / 2 + P;
+  text("Search:", *label, I + P, ly, label_style);
 
   // The query is drawn at the label's y; its own height is not used.
   const TextStyle query_style = style(theme_, size, theme_.input_foreground);
   const std::int32_t qx = I + P + lw + 12;
-  if (auto r = renderer_.text(query, qx, ly, query_style); !r) return r;
+  auto query_extents = renderer_.text_extents(query, query_style);
+  if (!query_extents) return std::unexpected(query_extents.error());
+  text(std::string(query), *query_extents, qx, ly, query_style);
 
   std::int32_t cw = 0;
   if (cursor > 0) {
@@ -126,39 +154,98 @@ std::expected<void, panekit_render::RenderError> Popup::draw(std::string_view qu
     if (!before) return std::unexpected(before.error());
     cw = before->first;
   }
-  if (auto r = renderer_.fill_rect(Rect{qx + cw, P + 6, 2, extent(h - 12)}, theme_.input_cursor); !r) return r;
+  shape(DrawOp::Kind::FillRect, Rect{qx + cw, P + 6, 2, extent(h - 12)}, theme_.input_cursor, 0, 0);
 
   const TextStyle row_style = style(theme_, size, theme_.list_item_foreground);
   const TextStyle selected_style = style(theme_, size, theme_.list_selected_foreground);
   const TextStyle source_style = style(theme_, size * 0.8, theme_.list_secondary_foreground);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  for (std::size_t i = 0; i < std::max(rows.size(), kRowSlots); ++i) {
+    if (i >= rows.size()) {
+      none();
+      none();
+      none();
+      continue;
+    }
     const ClipboardItem& item = rows[i];
     const std::int32_t yi = P + h + P + static_cast<std::int32_t>(i) * h;
     const bool selected = i == selected_row;
     if (selected) {
-      auto r = renderer_.fill_rounded_rect(Rect{P, yi, extent(W - 2 * P), extent(h)}, theme_.list_selected_background,
-                                           R * 0.5);
-      if (!r) return r;
+      shape(DrawOp::Kind::FillRoundedRect, Rect{P, yi, extent(W - 2 * P), extent(h)}, theme_.list_selected_background,
+            R * 0.5, 0);
+    } else {
+      none();
     }
-    const std::string line = row_line(item);
+    std::string line = row_line(item);
     const TextStyle& line_style = selected ? selected_style : row_style;
-    auto line_size = renderer_.measure_text(line, line_style);
-    if (!line_size) return std::unexpected(line_size.error());
-    if (auto r = renderer_.text(line, I + P, (h - line_size->second) / 2 + yi, line_style); !r) return r;
+    auto line_extents = renderer_.text_extents(line, line_style);
+    if (!line_extents) return std::unexpected(line_extents.error());
+    const std::int32_t line_y = (h - line_extents->height) / 2 + yi;
+    text(std::move(line), *line_extents, I + P, line_y, line_style);
     if (item.source) {
       // Right-aligned, and drawn even where it overlaps a long row line.
-      auto source_size = renderer_.measure_text(*item.source, source_style);
-      if (!source_size) return std::unexpected(source_size.error());
-      const auto [sw, sh] = *source_size;
-      if (auto r = renderer_.text(*item.source, W - (sw + P + I), (h - sh) / 2 + yi, source_style); !r) return r;
+      auto source_extents = renderer_.text_extents(*item.source, source_style);
+      if (!source_extents) return std::unexpected(source_extents.error());
+      const std::int32_t source_x = W - (source_extents->width + P + I);
+      text(*item.source, *source_extents, source_x, (h - source_extents->height) / 2 + yi, source_style);
+    } else {
+      none();
     }
   }
 
   const TextStyle footer_style = style(theme_, size * 0.75, theme_.list_secondary_foreground);
-  const std::string footer = footer_text(rows.size(), total);
-  auto footer_size = renderer_.measure_text(footer, footer_style);
-  if (!footer_size) return std::unexpected(footer_size.error());
-  return renderer_.text(footer, P + I, H - (footer_size->second + P), footer_style);
+  std::string footer = footer_text(rows.size(), total);
+  auto footer_extents = renderer_.text_extents(footer, footer_style);
+  if (!footer_extents) return std::unexpected(footer_extents.error());
+  const std::int32_t footer_y = H - (footer_extents->height + P);
+  text(std::move(footer), *footer_extents, P + I, footer_y, footer_style);
+  return ops;
+}
+
+std::expected<void, panekit_render::RenderError> Popup::paint(const DrawOp& op) {
+  switch (op.kind) {
+    case DrawOp::Kind::None: return {};
+    case DrawOp::Kind::Clear: return renderer_.clear();
+    case DrawOp::Kind::StrokeRoundedRect:
+      return renderer_.stroke_rounded_rect(op.rect, op.color, op.radius, op.line_width);
+    case DrawOp::Kind::FillRoundedRect: return renderer_.fill_rounded_rect(op.rect, op.color, op.radius);
+    case DrawOp::Kind::FillRect: return renderer_.fill_rect(op.rect, op.color);
+    case DrawOp::Kind::Text: return renderer_.text(op.text, op.x, op.y, op.style);
+  }
+  return {};
+}
+
+std::expected<void, panekit_render::RenderError> Popup::draw(std::string_view query, std::size_t cursor,
+                                                             std::span<const ClipboardItem> rows,
+                                                             std::size_t selected_row, std::size_t total) {
+  const auto started = std::chrono::steady_clock::now();
+  auto next = plan(query, cursor, rows, selected_row, total);
+  last_frame_.planned = std::chrono::steady_clock::now() - started;
+  if (!next) {
+    shown_.clear();
+    return std::unexpected(next.error());
+  }
+  // The surface still holds the frame last drawn whole; only the slots that changed since are
+  // drawn again, and within their area every operation that reaches it, in frame order, so each
+  // pixel there goes through the same operations as in a frame drawn from scratch.
+  const std::optional<Area> area = changed_area(shown_, *next);
+  // Until this frame is complete the surface holds no frame that a later one could build on.
+  shown_.clear();
+  last_frame_.whole = !area;
+  last_frame_.pixels = 0;
+  if (area) {
+    for (const Rect& box : *area) last_frame_.pixels += std::size_t{box.width} * box.height;
+  }
+  if (area) renderer_.clip_to(*area);
+  for (const PlacedOp& placed : *next) {
+    if (area && !overlaps(placed.reach, *area)) continue;
+    if (auto r = paint(placed.op); !r) {
+      renderer_.clip_to({});
+      return r;
+    }
+  }
+  renderer_.clip_to({});
+  shown_ = std::move(*next);
+  return {};
 }
 
 std::expected<void, AnyError> Popup::blit_surface() {

@@ -1,13 +1,16 @@
 // The popup: draws one complete frame of the picker and presents it to the window.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "failure.hpp"
+#include "frame_plan.hpp"
 #include "list.hpp"
 #include "panekit_core/theme.hpp"
 #include "panekit_render/renderer.hpp"
@@ -47,12 +50,22 @@ class Popup {
   const panekit_render::Renderer& renderer() const { return renderer_; }
   panekit_render::Renderer& renderer() { return renderer_; }
 
-  /// Draws a whole frame into the renderer's surface without flushing or presenting it.
+  /// Brings the renderer's surface to the whole frame for these arguments, without flushing or
+  /// presenting it: drawn from scratch the first time (or after a failed frame), afterwards only
+  /// where it differs from the frame the surface holds. The pixels are those of a frame drawn
+  /// from scratch either way.
   std::expected<void, panekit_render::RenderError> draw(std::string_view query, std::size_t cursor,
                                                         std::span<const ClipboardItem> rows, std::size_t selected_row,
                                                         std::size_t total);
 
  private:
+  /// The frame's operations in drawing order, with the text positions measured.
+  std::expected<std::vector<PlacedOp>, panekit_render::RenderError> plan(std::string_view query, std::size_t cursor,
+                                                                         std::span<const ClipboardItem> rows,
+                                                                         std::size_t selected_row, std::size_t total);
+  /// Performs one operation on the renderer.
+  std::expected<void, panekit_render::RenderError> paint(const DrawOp& op);
+
   Popup(panekit_x11::Window window, panekit_render::Renderer renderer, panekit_core::Theme theme,
         panekit_x11::GraphicsContext gc)
       : theme_(std::move(theme)), renderer_(std::move(renderer)), window_(std::move(window)), gc_(std::move(gc)) {}
@@ -64,6 +77,17 @@ class Popup {
   panekit_x11::Window window_;
   panekit_x11::GraphicsContext gc_;
   bool first_frame_drawn_ = false;
+  // The operations of the frame the surface holds; empty when it holds none known (before the
+  // first frame, after a frame that failed halfway).
+  std::vector<PlacedOp> shown_;
+  // What the last frame cost, for the timing records: laying it out and measuring, and how much
+  // of the surface was drawn again (boxes may overlap, so the sum can exceed the area).
+  struct FrameWork {
+    std::chrono::steady_clock::duration planned{};
+    bool whole = true;
+    std::size_t pixels = 0;
+  };
+  FrameWork last_frame_;
 };
 
 }  // namespace mirrel_picker

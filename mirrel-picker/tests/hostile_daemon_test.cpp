@@ -264,6 +264,52 @@ TEST_F(HostileDaemon, ASilentSelectDoesNotHoldTheKeyboardAndEndsWithTheTimeout) 
   EXPECT_EQ(result.err, kTimedOut);
 }
 
+TEST_F(HostileDaemon, ThePopupLeavesTheScreenBeforeTheSelectIsAnswered) {
+  start_x();
+  // Shared with the daemon's thread, which may outlive this function's frame on a failure.
+  struct Handshake {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool select_arrived = false;
+    bool screen_checked = false;
+  };
+  const auto shake = std::make_shared<Handshake>();
+  serve({FakeDaemon::reply(history_reply(3)), [shake](DaemonConnection& c) {
+           c.read_request();
+           {
+             std::lock_guard lock(shake->mutex);
+             shake->select_arrived = true;
+           }
+           shake->changed.notify_all();
+           {
+             std::unique_lock lock(shake->mutex);
+             shake->changed.wait_for(lock, 30s, [&] { return shake->screen_checked; });
+           }
+           c.write("{\"success\":true}\n");
+         }});
+  start();
+  wait_for_popup();
+  x().tap(keycode::enter);
+  {
+    std::unique_lock lock(shake->mutex);
+    ASSERT_TRUE(shake->changed.wait_for(lock, 20s, [&] { return shake->select_arrived; })) << "no select request";
+  }
+  x().sync();
+  const bool still_shown = x().find_window("mirrel-picker").has_value();
+  const bool running = picker_->running();
+  {
+    std::lock_guard lock(shake->mutex);
+    shake->screen_checked = true;
+  }
+  shake->changed.notify_all();
+  EXPECT_TRUE(running) << "the picker should still be waiting for the reply";
+  EXPECT_FALSE(still_shown) << "the popup stays on screen while the picker waits for the daemon";
+
+  const ExitResult result = wait_for_exit(30s);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+}
+
 TEST_F(HostileDaemon, TenThousandEntriesWhereAHundredWereAskedAreAllListed) {
   start_x();
   serve({FakeDaemon::reply(history_reply(10000)), FakeDaemon::reply("{\"success\":true}\n")});

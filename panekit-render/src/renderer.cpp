@@ -84,12 +84,33 @@ std::expected<Renderer, RenderError> Renderer::with_theme(std::uint32_t width, s
 
 std::expected<ContextPtr, RenderError> Renderer::context() { return surface_.context(); }
 
-std::expected<void, RenderError> Renderer::clear() { return surface_.clear(theme_.background); }
+std::expected<ContextPtr, RenderError> Renderer::clipped_context() {
+  auto cr = surface_.context();
+  if (!cr || clip_.empty()) return cr;
+  // Whole-pixel boxes: cairo clips to exactly these pixels and blends inside them as it would
+  // without a clip.
+  for (const Rect& r : clip_) cairo_rectangle(cr->get(), r.x, r.y, r.width, r.height);
+  cairo_clip(cr->get());
+  return cr;
+}
+
+std::expected<void, RenderError> Renderer::clear() {
+  if (clip_.empty()) return surface_.clear(theme_.background);
+  auto cr = clipped_context();
+  if (!cr) return std::unexpected(cr.error());
+  set_source(cr->get(), theme_.background);
+  cairo_set_operator(cr->get(), CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr->get());
+  if (auto status = cairo_status(cr->get()); status != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(RenderError::cairo(status));
+  }
+  return {};
+}
 
 // The fill and stroke operations report success once the context is good: cairo records a failed
 // fill in the context, which is released right afterwards, and the frame is redrawn from scratch.
 std::expected<void, RenderError> Renderer::fill_rect(Rect rect, const panekit_core::Color& color) {
-  auto cr = surface_.context();
+  auto cr = clipped_context();
   if (!cr) return std::unexpected(cr.error());
   set_source(cr->get(), color);
   cairo_rectangle(cr->get(), rect.x, rect.y, rect.width, rect.height);
@@ -99,7 +120,7 @@ std::expected<void, RenderError> Renderer::fill_rect(Rect rect, const panekit_co
 
 std::expected<void, RenderError> Renderer::fill_rounded_rect(Rect rect, const panekit_core::Color& color,
                                                              double radius) {
-  auto cr = surface_.context();
+  auto cr = clipped_context();
   if (!cr) return std::unexpected(cr.error());
   set_source(cr->get(), color);
   rounded_rect_path(cr->get(), rect, radius);
@@ -109,7 +130,7 @@ std::expected<void, RenderError> Renderer::fill_rounded_rect(Rect rect, const pa
 
 std::expected<void, RenderError> Renderer::stroke_rounded_rect(Rect rect, const panekit_core::Color& color,
                                                                double radius, double line_width) {
-  auto cr = surface_.context();
+  auto cr = clipped_context();
   if (!cr) return std::unexpected(cr.error());
   set_source(cr->get(), color);
   cairo_set_line_width(cr->get(), line_width);
@@ -166,7 +187,7 @@ void Renderer::prepare_coverage(KeptLayout& kept) {
 }
 
 std::expected<void, RenderError> Renderer::text(std::string_view text, double x, double y, const TextStyle& style) {
-  auto cr = surface_.context();
+  auto cr = clipped_context();
   if (!cr) return std::unexpected(cr.error());
   KeptLayout* kept = kept_for(cr->get(), text, style);
   if (kept == nullptr) return {};
@@ -187,16 +208,41 @@ std::expected<void, RenderError> Renderer::text(std::string_view text, double x,
   return {};
 }
 
-std::expected<std::pair<std::int32_t, std::int32_t>, RenderError> Renderer::measure_text(std::string_view text,
-                                                                                         const TextStyle& style) {
-  // Measured on a context of the same surface as drawing, so font options and resolution agree.
+std::expected<PangoLayout*, RenderError> Renderer::layout_to_measure(std::string_view text, const TextStyle& style) {
+  if (pango_) return layout_for(nullptr, text, style);
+  // Measured on a context of the same surface as drawing, so font options and resolution agree;
+  // once the pango context exists it carries them and no cairo context is needed.
   auto cr = surface_.context();
   if (!cr) return std::unexpected(cr.error());
-  PangoLayout* layout = layout_for(cr->get(), text, style);
+  return layout_for(cr->get(), text, style);
+}
+
+std::expected<std::pair<std::int32_t, std::int32_t>, RenderError> Renderer::measure_text(std::string_view text,
+                                                                                         const TextStyle& style) {
+  auto measured = layout_to_measure(text, style);
+  if (!measured) return std::unexpected(measured.error());
+  PangoLayout* layout = *measured;
   int width = 0;
   int height = 0;
   pango_layout_get_pixel_size(layout, &width, &height);
   return std::pair<std::int32_t, std::int32_t>{width, height};
+}
+
+std::expected<Renderer::TextExtents, RenderError> Renderer::text_extents(std::string_view text,
+                                                                         const TextStyle& style) {
+  auto measured = layout_to_measure(text, style);
+  if (!measured) return std::unexpected(measured.error());
+  PangoLayout* layout = *measured;
+  TextExtents extents;
+  if (layout == nullptr) return extents;
+  pango_layout_get_pixel_size(layout, &extents.width, &extents.height);
+  PangoRectangle ink{};
+  pango_layout_get_pixel_extents(layout, &ink, nullptr);
+  if (ink.width <= 0 || ink.height <= 0) return extents;
+  // The margin a coverage mask keeps around the ink box, which antialiasing may reach.
+  extents.ink = Rect{ink.x - kMaskMargin, ink.y - kMaskMargin, static_cast<std::uint32_t>(ink.width + 2 * kMaskMargin),
+                     static_cast<std::uint32_t>(ink.height + 2 * kMaskMargin)};
+  return extents;
 }
 
 void Renderer::flush() {

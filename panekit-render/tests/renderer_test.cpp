@@ -1,6 +1,8 @@
 // The renderer: creation from a theme, clearing, rectangles, strokes and clipping.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "pixels.hpp"
 
 using panekit_core::Color;
@@ -156,6 +158,53 @@ TEST(Renderer, EveryOperationReportsAContextFailureOnASurfaceInAnErrorState) {
   EXPECT_EQ(renderer.measure_text("x", style).error(), RenderError::context_creation_failed());
   // The pixels of a surface in an error state are not handed out.
   EXPECT_EQ(renderer.surface().data().error(), RenderError::surface_creation_failed());
+}
+
+}  // namespace
+
+namespace {
+
+// Every operation of a frame, so a limited drawing is checked against all of them.
+void draw_scene(Renderer& renderer) {
+  panekit_render::TextStyle style;
+  style.size = 18;
+  ASSERT_TRUE(renderer.clear());
+  ASSERT_TRUE(renderer.stroke_rounded_rect(Rect{0, 0, 200, 100}, kRed, 8.0, 2.0));
+  ASSERT_TRUE(renderer.fill_rounded_rect(Rect{10, 10, 120, 40}, kBlue, 6.0));
+  ASSERT_TRUE(renderer.fill_rect(Rect{30, 20, 2, 20}, kRed));
+  ASSERT_TRUE(renderer.text("Wg|", 40, 15, style));
+}
+
+TEST(Renderer, DrawingLimitedToBoxesChangesOnlyThemAndGivesTheUnlimitedPixelsThere) {
+  Renderer full = make_renderer(200, 100);
+  draw_scene(full);
+  const Pixels expected = read(full);
+
+  // Over a different picture, the scene is drawn again only inside two boxes that cut through
+  // the outline's corner, the rounded fill and the text.
+  Renderer limited = make_renderer(200, 100);
+  ASSERT_TRUE(limited.fill_rect(Rect{0, 0, 200, 100}, kBlue));
+  const Pixels before = read(limited);
+  const std::vector<Rect> boxes = {Rect{0, 0, 45, 30}, Rect{50, 18, 30, 40}};
+  limited.clip_to(boxes);
+  draw_scene(limited);
+  limited.clip_to({});
+  const Pixels after = read(limited);
+
+  auto inside = [&](int x, int y) {
+    for (const Rect& b : boxes) {
+      if (x >= b.x && x < b.x + static_cast<int>(b.width) && y >= b.y && y < b.y + static_cast<int>(b.height)) return true;
+    }
+    return false;
+  };
+  int differing = 0;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      const std::uint32_t want = inside(x, y) ? expected.at(x, y) : before.at(x, y);
+      if (after.at(x, y) != want) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

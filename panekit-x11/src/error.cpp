@@ -45,6 +45,8 @@ std::string_view fixed_text(X11ErrorKind kind) {
     case X11ErrorKind::PointerGrabFailed: return "failed to grab pointer";
     case X11ErrorKind::RandRNotAvailable: return "RandR extension not available";
     case X11ErrorKind::AtomNotFound: return "atom not found: ";
+    case X11ErrorKind::XkbNotAvailable: return "XKB extension not available";
+    case X11ErrorKind::KeymapUnreadable: return "cannot read the keyboard mapping";
   }
   return "";
 }
@@ -97,6 +99,8 @@ std::string_view kind_name(X11ErrorKind kind) {
     case X11ErrorKind::PointerGrabFailed: return "PointerGrabFailed";
     case X11ErrorKind::RandRNotAvailable: return "RandRNotAvailable";
     case X11ErrorKind::AtomNotFound: return "AtomNotFound";
+    case X11ErrorKind::XkbNotAvailable: return "XkbNotAvailable";
+    case X11ErrorKind::KeymapUnreadable: return "KeymapUnreadable";
   }
   return "";
 }

@@ -171,6 +171,11 @@ std::expected<void, X11Error> Window::map() const {
   return check_sent(conn_.conn());
 }
 
+std::expected<void, X11Error> Window::unmap() const {
+  xcb_unmap_window(conn_.conn(), id());
+  return check_sent(conn_.conn());
+}
+
 std::expected<void, X11Error> Window::focus() const {
   xcb_set_input_focus(conn_.conn(), XCB_INPUT_FOCUS_POINTER_ROOT, id(), XCB_CURRENT_TIME);
   return check_sent(conn_.conn());

@@ -263,6 +263,10 @@ TEST(X11Error, TextsAndDebugFormsOfEveryVariant) {
        "RandRNotAvailable", 0},
       {X11Error::atom_not_found("FOO"), X11ErrorKind::AtomNotFound, "atom not found: FOO", "AtomNotFound(\"FOO\")",
        0},
+      {X11Error::xkb_not_available(), X11ErrorKind::XkbNotAvailable, "XKB extension not available", "XkbNotAvailable",
+       0},
+      {X11Error::keymap_unreadable(), X11ErrorKind::KeymapUnreadable, "cannot read the keyboard mapping",
+       "KeymapUnreadable", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

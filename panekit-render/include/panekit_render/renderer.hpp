@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "panekit_core/color.hpp"
 #include "panekit_core/theme.hpp"
@@ -44,6 +45,18 @@ class Renderer {
   /// The logical (width, height) of `text` in whole pixels, laid out as `text` would draw it.
   std::expected<std::pair<std::int32_t, std::int32_t>, RenderError> measure_text(std::string_view text,
                                                                                  const TextStyle& style);
+  /// What `measure_text` reports, and the pixels `text` may touch when drawn at (0, 0): its ink
+  /// box widened for antialiasing, empty (zero width) for a text without ink. One layout lookup.
+  struct TextExtents {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    Rect ink{};
+  };
+  std::expected<TextExtents, RenderError> text_extents(std::string_view text, const TextStyle& style);
+  /// Limits every following operation, `clear` included, to the union of `rects`; an empty list
+  /// lifts the limit. Pixels outside are left as they are, those inside get what an unlimited
+  /// operation gives them, so a frame can be redrawn only where it changed.
+  void clip_to(std::vector<Rect> rects) { clip_ = std::move(rects); }
   /// Completes pending drawing in the surface's memory before its pixels are read, and ends a
   /// frame: kept layouts that neither this frame nor the one before used are released.
   void flush();
@@ -81,6 +94,10 @@ class Renderer {
   KeptLayout* kept_for(cairo_t* cr, std::string_view text, const TextStyle& style);
   /// Decides how `kept` is drawn and makes its coverage mask when one is used.
   static void prepare_coverage(KeptLayout& kept);
+  /// The kept or new layout of `text` in `style` for measuring; null when none can be made.
+  std::expected<PangoLayout*, RenderError> layout_to_measure(std::string_view text, const TextStyle& style);
+  /// A new context on the surface with the current clip applied.
+  std::expected<ContextPtr, RenderError> clipped_context();
 
   Surface surface_;
   TextStyle default_style_;
@@ -90,6 +107,8 @@ class Renderer {
   // Layouts by text and every style setting that shapes them (the colour does not).
   std::unordered_map<std::string, KeptLayout> layouts_;
   std::uint64_t frame_ = 0;
+  // Where operations may draw; empty: everywhere.
+  std::vector<Rect> clip_;
 };
 
 }  // namespace panekit_render

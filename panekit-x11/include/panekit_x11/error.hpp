@@ -1,4 +1,4 @@
-// The window layer's error: thirteen variants with fixed display texts; the ones that wrap a
+// The window layer's error: fifteen variants with fixed display texts; the ones that wrap a
 // libxcb failure report it as their source.
 #pragma once
 
@@ -50,6 +50,8 @@ enum class X11ErrorKind {
   PointerGrabFailed,
   RandRNotAvailable,
   AtomNotFound,
+  XkbNotAvailable,
+  KeymapUnreadable,
 };
 
 class X11Error {
@@ -67,6 +69,8 @@ class X11Error {
   static X11Error pointer_grab_failed() { return {X11ErrorKind::PointerGrabFailed, {}}; }
   static X11Error randr_not_available() { return {X11ErrorKind::RandRNotAvailable, {}}; }
   static X11Error atom_not_found(std::string name) { return {X11ErrorKind::AtomNotFound, std::move(name)}; }
+  static X11Error xkb_not_available() { return {X11ErrorKind::XkbNotAvailable, {}}; }
+  static X11Error keymap_unreadable() { return {X11ErrorKind::KeymapUnreadable, {}}; }
 
   X11ErrorKind kind() const { return kind_; }
   /// The display text, e.g. "failed to connect to X11 display" (whose payload is not printed).

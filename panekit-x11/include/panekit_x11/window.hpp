@@ -62,6 +62,9 @@ class Window {
 
   /// Queues MapWindow; `Connection` when the request cannot be sent.
   std::expected<void, X11Error> map() const;
+  /// Queues UnmapWindow, taking the window off the screen ahead of its release; `Connection`
+  /// when the request cannot be sent.
+  std::expected<void, X11Error> unmap() const;
   /// Queues SetInputFocus (revert to PointerRoot, CurrentTime); `Connection` when unsendable.
   std::expected<void, X11Error> focus() const;
   /// Grabs the keyboard for the window, trying `attempts` times `delay_ms` apart while another
