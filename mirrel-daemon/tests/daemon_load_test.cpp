@@ -1,5 +1,6 @@
 // 200 clients at once against the built daemon, half of them hostile: lines that never end,
-// lines far over the cap, clients that hang up mid-reply and clients that never read. Every
+// lines far over the cap, clients that hang up mid-reply and clients that never read; besides,
+// subscribers that never read and enough silent connections to take every client slot. Every
 // well-behaved client must be answered within the client library's deadline (the daemon's own
 // 5 s), every hostile one must be closed, and the daemon's peak memory must stay far below what
 // buffering the hostile lines would take.
@@ -42,8 +43,10 @@ constexpr std::size_t kMemoryCapKiB = 256 * 1024;
 
 constexpr int kWellBehaved = 100;
 constexpr int kHostilePerKind = 25;
+// As many as the daemon has client slots.
+constexpr int kSilent = 512;
 
-enum class Hostility { NoLineFeed, OverCap, CloseMidReply, NeverRead };
+enum class Hostility { NoLineFeed, OverCap, CloseMidReply, NeverRead, Silent, DeafSubscriber };
 
 struct HostileClient {
   Hostility kind = Hostility::NoLineFeed;
@@ -90,8 +93,11 @@ bool read_some(HostileClient& client) {
   }
 }
 
-// Drives every hostile client on one thread until each is gone or `limit` passes.
-void misbehave(std::vector<HostileClient>& clients, std::chrono::seconds limit) {
+// Drives every hostile client on one thread until each is gone or `limit` passes. A silent client
+// that the daemon closes connects again, up to `reconnects` times in all, so that the slots stay
+// taken as long as the daemon lets them.
+void misbehave(std::vector<HostileClient>& clients, const std::filesystem::path& socket, std::chrono::seconds limit,
+               int reconnects) {
   const std::string endless(64 * 1024, 'x');
   const auto end = std::chrono::steady_clock::now() + limit;
   std::vector<pollfd> fds;
@@ -100,8 +106,10 @@ void misbehave(std::vector<HostileClient>& clients, std::chrono::seconds limit) 
     fds.clear();
     polled.clear();
     for (HostileClient& c : clients) {
-      if (c.gone) continue;
-      short events = c.kind == Hostility::NeverRead ? 0 : POLLIN;  // POLLHUP comes without asking
+      // A subscriber stays until it is dropped for falling behind, which needs more events.
+      if (c.gone || c.kind == Hostility::DeafSubscriber) continue;
+      const bool deaf = c.kind == Hostility::NeverRead || c.kind == Hostility::Silent;
+      short events = deaf ? 0 : POLLIN;  // POLLHUP comes without asking
       if (c.first_sent < c.first.size() || (c.kind == Hostility::OverCap && c.streamed < kHostileLineBytes)) {
         events |= POLLOUT;
       }
@@ -113,8 +121,11 @@ void misbehave(std::vector<HostileClient>& clients, std::chrono::seconds limit) 
     for (std::size_t i = 0; i < fds.size(); ++i) {
       HostileClient& c = *polled[i];
       const short revents = fds[i].revents;
-      if (c.kind == Hostility::NeverRead) {
-        if (revents & (POLLHUP | POLLERR)) c.gone = true;
+      if (c.kind == Hostility::NeverRead || c.kind == Hostility::Silent) {
+        if ((revents & (POLLHUP | POLLERR)) == 0) continue;
+        c.fd.reset();
+        if (c.kind == Hostility::Silent && reconnects-- > 0) c.fd = connect_to(socket);
+        c.gone = !c.fd;
         continue;
       }
       if ((revents & POLLIN) && !read_some(c)) c.gone = true;
@@ -157,6 +168,14 @@ TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon)
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
   const std::string inherited = sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "";
   ASSERT_TRUE(start_daemon({{"ASAN_OPTIONS", inherited + "quarantine_size_mb=16"}}));
+  // Subscribers that never read, there before the history is filled so that its events pile up.
+  std::vector<HostileClient> deaf(kHostilePerKind);
+  for (HostileClient& c : deaf) {
+    c.kind = Hostility::DeafSubscriber;
+    c.fd = connect_to(socket_path());
+    c.first = R"({"command":"subscribe","events":[]})" "\n";
+    ASSERT_TRUE(c.fd && send_some(c, c.first, c.first_sent));
+  }
   // A full history whose previews are control characters, six bytes each as JSON escapes, so that
   // a whole-history reply (about 280 KB) is more than the socket buffers hold.
   for (int i = 0; i < kEntries; ++i) {
@@ -178,11 +197,21 @@ TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon)
       case Hostility::OverCap: c.first = R"({"command":"copy","text":")"; break;
       case Hostility::CloseMidReply:
       case Hostility::NeverRead: c.first = R"({"command":"history","limit":0})" "\n"; break;
+      case Hostility::Silent:
+      case Hostility::DeafSubscriber: break;  // made below
     }
     ASSERT_TRUE(send_some(c, c.first, c.first_sent));
   }
+  for (HostileClient& c : deaf) hostile.push_back(std::move(c));
+  // Connections that send nothing, enough to fill every slot the others left.
+  for (int i = 0; i < kSilent; ++i) {
+    HostileClient& c = hostile.emplace_back();
+    c.kind = Hostility::Silent;
+    c.fd = connect_to(socket_path());
+    ASSERT_TRUE(c.fd) << "silent client " << i << " could not connect";
+  }
 
-  std::thread driver([&] { misbehave(hostile, 20s); });
+  std::thread driver([&] { misbehave(hostile, socket_path(), 20s, 4 * kSilent); });
   std::latch go(kWellBehaved);
   std::atomic<int> answered{0};
   std::vector<std::string> failures(kWellBehaved);
@@ -217,6 +246,7 @@ TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon)
   }
   for (std::size_t i = 0; i < hostile.size(); ++i) {
     const HostileClient& c = hostile[i];
+    if (c.kind == Hostility::DeafSubscriber) continue;
     EXPECT_TRUE(c.gone) << "hostile client " << i << " (kind " << static_cast<int>(c.kind) << ") was never closed";
     // An over-long line is refused once the budget lets it be read past the cap; while the long
     // lines that never end hold the budget, it may instead run into its timeout unanswered.
