@@ -147,7 +147,10 @@ void Conversion::read_property(xcb_atom_t property) {
       std::memcpy(&lower_bound, xcb_get_property_value(reply), sizeof lower_bound);
     }
     if (lower_bound > limit_) return fail(Error::selection_conversion_failed(), "larger than the limit (INCR)");
-    value_.reserve(lower_bound);
+    // Room for the largest value allowed: the lower bound is often far too low (xclip gives none),
+    // and growing by doubling would hold the old and the new copy at once. Only the pages written
+    // become resident, since large blocks are mapped, not taken from the heap.
+    value_.reserve(limit_);
     incr_property_ = property;
     return;
   }
@@ -236,7 +239,7 @@ void Conversion::finish_value(xcb_atom_t type, std::uint8_t format) {
       if (type == atoms_.string || (type != atoms_.utf8_string && encoding == TargetEncoding::Latin1Text)) {
         return succeed(Content::text(latin1_to_utf8(value_)));
       }
-      return succeed(Content::text(repair_utf8(value_)));
+      return succeed(Content::text(repair_utf8(std::move(value_))));
     }
   }
 }

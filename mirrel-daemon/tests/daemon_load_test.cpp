@@ -159,15 +159,48 @@ std::size_t peak_resident_kib(pid_t pid) {
   return 0;
 }
 
+// AddressSanitizer keeps up to 256 MiB of freed memory aside to catch late uses, which would be
+// counted as the daemon's own; a small quarantine leaves the figure to what the daemon holds.
+test_support::EnvChanges small_quarantine() {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string inherited = sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "";
+  return {{"ASAN_OPTIONS", inherited + "quarantine_size_mb=16"}};
+}
+
 class DaemonLoad : public RealDaemonTest {};
+
+// xclip sends a large text by INCR without announcing its size. Recording it must not hold the
+// text twice: neither while the chunks are gathered nor when they become the entry.
+TEST_F(DaemonLoad, ALargeCopyCostsAboutItsOwnSizeOnce) {
+  constexpr std::size_t kTextBytes = std::size_t{16} << 20;
+  write_config("[behavior]\nwatch_primary = false\nmax_length = 33554432\n");
+  ASSERT_TRUE(start_daemon(small_quarantine()));
+  const std::filesystem::path file = dir() / "large.txt";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string text;
+    for (int line = 0; text.size() < kTextBytes; ++line) text += "line " + std::to_string(line) + ": gr\xC3\xBC\xC3\x9F\n";
+    text.resize(kTextBytes, 'x');
+    out << text;
+  }
+  const std::size_t before = peak_resident_kib(daemon()->pid());
+  test_support::ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i"}, env(), dir(), "xclip", file);
+  bool recorded = false;
+  for (int i = 0; i < 300 && !recorded; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const auto reply = request(proto::History{1});
+    recorded = reply && reply->success && reply->data && !reply->data->empty();
+  }
+  ASSERT_TRUE(recorded) << daemon_reports();
+  const std::size_t growth = peak_resident_kib(daemon()->pid()) - before;
+  std::cout << "daemon peak grew by " << growth / 1024 << " MiB recording a 16 MiB copy" << std::endl;
+  EXPECT_LT(growth, kTextBytes / 1024 * 3 / 2);
+  stop_daemon();
+}
 
 TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon) {
   write_config(kConfig);
-  // AddressSanitizer keeps up to 256 MiB of freed memory aside to catch late uses, which would be
-  // counted as the daemon's own; a small quarantine leaves the figure to what the daemon holds.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  const std::string inherited = sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "";
-  ASSERT_TRUE(start_daemon({{"ASAN_OPTIONS", inherited + "quarantine_size_mb=16"}}));
+  ASSERT_TRUE(start_daemon(small_quarantine()));
   // Subscribers that never read, there before the history is filled so that its events pile up.
   std::vector<HostileClient> deaf(kHostilePerKind);
   for (HostileClient& c : deaf) {
