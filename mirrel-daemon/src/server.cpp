@@ -112,13 +112,13 @@ void Server::State::accept_all(Clock::time_point now) {
       accept_retry = now + kAcceptRetry;
       return;
     }
-    // A full house gives up its oldest connection that has not sent a whole request yet: idle
-    // connections then never keep a real client out for longer than it takes to open new ones.
-    if (clients.size() >= options.max_clients && !evict_unfinished()) continue;  // closed unanswered
     // The socket file is 0600, but a descriptor can be passed on; only our own user may talk to us.
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) continue;
+    // A full house gives up its oldest connection that has not sent a whole request yet: idle
+    // connections then never keep a real client out for longer than it takes to open new ones.
+    if (clients.size() >= options.max_clients && !evict_unfinished()) continue;  // closed unanswered
     const int key = fd.get();
     Client client;
     client.id = next_id++;
