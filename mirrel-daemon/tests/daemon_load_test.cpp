@@ -172,6 +172,9 @@ class DaemonLoad : public RealDaemonTest {};
 // xclip sends a large text by INCR without announcing its size. Recording it must not hold the
 // text twice: neither while the chunks are gathered nor when they become the entry.
 TEST_F(DaemonLoad, ALargeCopyCostsAboutItsOwnSizeOnce) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's redzones, shadow and quarantine add to the peak beyond the daemon's own";
+#endif
   constexpr std::size_t kTextBytes = std::size_t{16} << 20;
   write_config("[behavior]\nwatch_primary = false\nmax_length = 33554432\n");
   ASSERT_TRUE(start_daemon(small_quarantine()));
