@@ -192,6 +192,11 @@ void Conversion::read_property(xcb_atom_t property) {
     }
     if (lower_bound > limit_) return fail(Error::selection_conversion_failed(), "larger than the limit (INCR)");
     if (!make_room(lower_bound)) return fail(Error::selection_conversion_failed(), "no memory left for conversions");
+    // Capacity for the largest value allowed, while the budget counts only what is taken: the
+    // lower bound is often far too low (xclip gives none), and growing by doubling would hold the
+    // old and the new copy at once. Only the pages written become resident, since large blocks are
+    // mapped, not taken from the heap.
+    value_.reserve(limit_);
     incr_property_ = property;
     return;
   }
@@ -285,7 +290,7 @@ void Conversion::finish_value(xcb_atom_t type, std::uint8_t format) {
       if (type == atoms_.string || (type != atoms_.utf8_string && encoding == TargetEncoding::Latin1Text)) {
         return succeed(Content::text(latin1_to_utf8(value_)));
       }
-      return succeed(Content::text(repair_utf8(value_)));
+      return succeed(Content::text(repair_utf8(std::move(value_))));
     }
   }
 }

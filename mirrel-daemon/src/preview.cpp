@@ -176,6 +176,15 @@ std::string repair_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string repair_utf8(std::string&& bytes) {
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const Step step = next_code_point(rest);
+    if (!step.valid) return repair_utf8(std::string_view(bytes));
+    rest.remove_prefix(step.length);
+  }
+  return std::move(bytes);
+}
+
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

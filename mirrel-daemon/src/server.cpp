@@ -90,6 +90,8 @@ struct Server::State {
   }
 
   void accept_all(Clock::time_point now);
+  bool evict_unfinished();
+  std::size_t subscribers() const;
   void handle(Client& client, short revents, std::vector<Pending>& pending);
   void read_request(Client& client, std::vector<Pending>& pending);
   void discard_input(Client& client);
@@ -110,11 +112,13 @@ void Server::State::accept_all(Clock::time_point now) {
       accept_retry = now + kAcceptRetry;
       return;
     }
-    if (clients.size() >= options.max_clients) continue;  // closed unanswered by `fd` going out of scope
     // The socket file is 0600, but a descriptor can be passed on; only our own user may talk to us.
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) continue;
+    // A full house gives up its oldest connection that has not sent a whole request yet: idle
+    // connections then never keep a real client out for longer than it takes to open new ones.
+    if (clients.size() >= options.max_clients && !evict_unfinished()) continue;  // closed unanswered
     const int key = fd.get();
     Client client;
     client.id = next_id++;
@@ -123,6 +127,22 @@ void Server::State::accept_all(Clock::time_point now) {
     fds.emplace(client.id, key);
     clients.emplace(key, std::move(client));
   }
+}
+
+bool Server::State::evict_unfinished() {
+  const Client* oldest = nullptr;
+  for (const auto& [fd, client] : clients) {
+    if (client.phase == Phase::Reading && (oldest == nullptr || client.id < oldest->id)) oldest = &client;
+  }
+  if (oldest == nullptr) return false;
+  spdlog::debug("client {} dropped: every slot is taken and it has sent no request", oldest->id);
+  drop(oldest->fd.get());
+  return true;
+}
+
+std::size_t Server::State::subscribers() const {
+  return static_cast<std::size_t>(
+      std::count_if(clients.begin(), clients.end(), [](const auto& entry) { return entry.second.subscriber; }));
 }
 
 void Server::State::handle(Client& client, short revents, std::vector<Pending>& pending) {
@@ -283,6 +303,11 @@ void Server::State::answer(ClientId id, std::string line, std::optional<std::vec
     spdlog::debug("reply for client {} dropped: it is gone or already answered", id);
     return;
   }
+  if (kinds && subscribers() >= options.max_subscribers) {
+    spdlog::debug("client {} refused: {} subscribers already", id, options.max_subscribers);
+    line = reply_line(proto::Response{false, std::nullopt, "too many subscribers"});
+    kinds.reset();
+  }
   client->phase = Phase::Replying;
   client->out = std::move(line);
   client->sent = 0;
@@ -372,6 +397,22 @@ void Server::publish(std::string_view kind, std::string_view line) {
     if (was_idle && client.phase == Phase::Subscribed && !state_->flush(client)) gone.push_back(fd);
   }
   for (const int fd : gone) state_->drop(fd);
+  // Each queue is small, but many subscribers that never read could still add up.
+  std::vector<std::pair<std::size_t, int>> queues;
+  std::size_t total = 0;
+  for (const auto& [fd, client] : state_->clients) {
+    if (!client.subscriber) continue;
+    total += client.queued();
+    queues.emplace_back(client.queued(), fd);
+  }
+  if (total <= state_->options.max_queued_event_bytes) return;
+  std::sort(queues.begin(), queues.end(), std::greater<>());
+  for (const auto& [queued, fd] : queues) {
+    if (total <= state_->options.max_queued_event_bytes) break;
+    spdlog::debug("subscriber {} dropped: subscribers hold {} event bytes", state_->clients.at(fd).id, total);
+    total -= queued;
+    state_->drop(fd);
+  }
 }
 
 std::vector<pollfd> Server::poll_fds() const {

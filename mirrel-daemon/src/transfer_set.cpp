@@ -14,7 +14,37 @@ namespace {
 // away at once instead of after the stall limit.
 constexpr std::uint32_t transfer_events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
+// The X client a window belongs to: resource IDs of one client share the bits outside the mask.
+std::uint32_t client_of(xcb_connection_t* conn, xcb_window_t window) {
+  return window & ~xcb_get_setup(conn)->resource_id_mask;
+}
+
 }  // namespace
+
+bool TransferSet::make_room(xcb_connection_t* conn, std::uint32_t client) {
+  std::map<std::uint32_t, std::size_t> held;
+  for (const auto& t : transfers_) ++held[client_of(conn, t.requestor())];
+  const std::size_t own = held[client];
+  if (own >= max_transfers_per_client) {
+    spdlog::warn("selection owner: {} transfers to one client in flight, refusing another", own);
+    return false;
+  }
+  if (transfers_.size() < max_transfers) return true;
+  const auto greediest = std::max_element(held.begin(), held.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+  // Taking one away must leave the greediest client with at least as many as the newcomer.
+  if (greediest->second <= own + 1) {
+    spdlog::warn("selection owner: {} transfers in flight, refusing another", transfers_.size());
+    return false;
+  }
+  // Transfers are kept in the order they started: the first of that client is its oldest.
+  const auto oldest = std::find_if(transfers_.begin(), transfers_.end(), [&](const IncrTransfer& t) {
+    return client_of(conn, t.requestor()) == greediest->first;
+  });
+  spdlog::debug("selection owner: transfer to 0x{:x} dropped for a requestor holding fewer", oldest->requestor());
+  finish(conn, static_cast<std::size_t>(oldest - transfers_.begin()));
+  return true;
+}
 
 bool TransferSet::watch(xcb_connection_t* conn, xcb_window_t window) {
   if (auto it = windows_.find(window); it != windows_.end()) {
@@ -43,10 +73,7 @@ bool TransferSet::start(xcb_connection_t* conn, xcb_atom_t incr, xcb_window_t re
   // A new request on the same property supersedes the old transfer: the requestor cannot tell
   // their chunks apart.
   if (same != transfers_.end()) finish(conn, static_cast<std::size_t>(same - transfers_.begin()));
-  if (transfers_.size() >= max_transfers) {
-    spdlog::warn("selection owner: {} transfers in flight, refusing another", transfers_.size());
-    return false;
-  }
+  if (!make_room(conn, client_of(conn, requestor))) return false;
   // The events must be selected before the requestor sees the INCR property, or its first
   // Delete could come unseen.
   if (!watch(conn, requestor)) return false;

@@ -21,15 +21,19 @@ namespace mirrel::daemon {
 /// the mask this client had on it before is put back after the last one.
 class TransferSet {
  public:
-  /// Requestors served at once; a further INCR conversion is refused.
+  /// Requestors served at once.
   static constexpr std::size_t max_transfers = 64;
+  /// Transfers to the windows of one X client at once; a further INCR conversion for it is
+  /// refused. When all `max_transfers` run, a client holding fewer gets the oldest transfer of the
+  /// client holding the most, so no one client can keep the others from being served.
+  static constexpr std::size_t max_transfers_per_client = 8;
 
   /// Chunks carry at most `chunk_bytes` each.
   explicit TransferSet(std::size_t chunk_bytes) : chunk_bytes_(chunk_bytes) {}
 
   /// Selects the events on the requestor's window (one GetWindowAttributes round trip the first
   /// time) and queues the INCR header; replaces a transfer to the same property. False when the
-  /// window is gone or too many transfers run.
+  /// window is gone or too many transfers run (see `max_transfers_per_client`).
   bool start(xcb_connection_t* conn, xcb_atom_t incr, xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
              std::shared_ptr<const std::string> bytes, Clock::time_point now);
   /// The requestor deleted `property` on `window`: the next chunk goes out.
@@ -53,6 +57,8 @@ class TransferSet {
   // Removes transfer `index`, putting the window's mask back after its last transfer.
   void finish(xcb_connection_t* conn, std::size_t index);
   bool watch(xcb_connection_t* conn, xcb_window_t window);
+  // Makes room for one more transfer to `client`'s windows; false when it may not have one.
+  bool make_room(xcb_connection_t* conn, std::uint32_t client);
 
   std::size_t chunk_bytes_;
   std::vector<IncrTransfer> transfers_;

@@ -299,6 +299,31 @@ TEST_F(ClipboardOwnerTest, RequestorThatStopsReadingIsDroppedWhileAnotherIsServe
       << "the owner's event mask stayed on the requestor's window";
 }
 
+// Hogs that start as many INCR transfers as they can and never read one: from one X client, or
+// from enough clients to fill every slot. Another requestor is still served in full.
+TEST_F(ClipboardOwnerTest, RequestorsHoldingEveryTransferDoNotStarveAnother) {
+  const std::string text = large_text(std::size_t{3} << 20);  // past one property: INCR
+  for (const std::size_t hogs : {std::size_t{1}, std::size_t{8}}) {
+    take(Content::text(text));
+    std::vector<std::unique_ptr<Requestor>> hoggers;
+    for (std::size_t h = 0; h < hogs; ++h) {
+      hoggers.push_back(std::make_unique<Requestor>(display()));
+      Requestor& hog = *hoggers.back();
+      for (std::size_t i = 0; i < 64; ++i) {
+        hog.convert(hog.atom("CLIPBOARD"), hog.atom("UTF8_STRING"), hog.atom("MIRREL_HOG_" + std::to_string(i)));
+      }
+      // Its requests reach the server before the reader's.
+      free(xcb_get_input_focus_reply(hog.conn(), xcb_get_input_focus(hog.conn()), nullptr));
+    }
+    Requestor reader(display());
+    reader.convert(reader.atom("CLIPBOARD"), reader.atom("UTF8_STRING"), reader.atom("MIRREL_TEST_REPLY"));
+    ASSERT_TRUE(serve({&reader})) << hogs;
+    EXPECT_FALSE(reader.refused()) << hogs << " hogging clients";
+    EXPECT_TRUE(reader.answer().bytes == text) << hogs << " hogging clients: read " << reader.answer().bytes.size();
+    ASSERT_TRUE(pump(owner(), [&] { return !owner().next_deadline(); }));
+  }
+}
+
 TEST_F(ClipboardOwnerTest, RequestorWindowDestroyedMidTransferIsDroppedAndServingGoesOn) {
   const std::string text = large_text(sixteen_mib + 4096);
   take(Content::text(text));

@@ -1,5 +1,6 @@
 // 200 clients at once against the built daemon, half of them hostile: lines that never end,
-// lines far over the cap, clients that hang up mid-reply and clients that never read. Every
+// lines far over the cap, clients that hang up mid-reply and clients that never read; besides,
+// subscribers that never read and enough silent connections to take every client slot. Every
 // well-behaved client must be answered within the client library's deadline (the daemon's own
 // 5 s), every hostile one must be closed, and the daemon's peak memory must stay far below what
 // buffering the hostile lines would take. And hostile X clients: an owner-change flood, an owner
@@ -47,8 +48,10 @@ constexpr std::size_t kMemoryCapKiB = 256 * 1024;
 
 constexpr int kWellBehaved = 100;
 constexpr int kHostilePerKind = 25;
+// As many as the daemon has client slots.
+constexpr int kSilent = 512;
 
-enum class Hostility { NoLineFeed, OverCap, CloseMidReply, NeverRead };
+enum class Hostility { NoLineFeed, OverCap, CloseMidReply, NeverRead, Silent, DeafSubscriber };
 
 struct HostileClient {
   Hostility kind = Hostility::NoLineFeed;
@@ -95,8 +98,11 @@ bool read_some(HostileClient& client) {
   }
 }
 
-// Drives every hostile client on one thread until each is gone or `limit` passes.
-void misbehave(std::vector<HostileClient>& clients, std::chrono::seconds limit) {
+// Drives every hostile client on one thread until each is gone or `limit` passes. A silent client
+// that the daemon closes connects again, up to `reconnects` times in all, so that the slots stay
+// taken as long as the daemon lets them.
+void misbehave(std::vector<HostileClient>& clients, const std::filesystem::path& socket, std::chrono::seconds limit,
+               int reconnects) {
   const std::string endless(64 * 1024, 'x');
   const auto end = std::chrono::steady_clock::now() + limit;
   std::vector<pollfd> fds;
@@ -105,8 +111,10 @@ void misbehave(std::vector<HostileClient>& clients, std::chrono::seconds limit) 
     fds.clear();
     polled.clear();
     for (HostileClient& c : clients) {
-      if (c.gone) continue;
-      short events = c.kind == Hostility::NeverRead ? 0 : POLLIN;  // POLLHUP comes without asking
+      // A subscriber stays until it is dropped for falling behind, which needs more events.
+      if (c.gone || c.kind == Hostility::DeafSubscriber) continue;
+      const bool deaf = c.kind == Hostility::NeverRead || c.kind == Hostility::Silent;
+      short events = deaf ? 0 : POLLIN;  // POLLHUP comes without asking
       if (c.first_sent < c.first.size() || (c.kind == Hostility::OverCap && c.streamed < kHostileLineBytes)) {
         events |= POLLOUT;
       }
@@ -118,8 +126,11 @@ void misbehave(std::vector<HostileClient>& clients, std::chrono::seconds limit) 
     for (std::size_t i = 0; i < fds.size(); ++i) {
       HostileClient& c = *polled[i];
       const short revents = fds[i].revents;
-      if (c.kind == Hostility::NeverRead) {
-        if (revents & (POLLHUP | POLLERR)) c.gone = true;
+      if (c.kind == Hostility::NeverRead || c.kind == Hostility::Silent) {
+        if ((revents & (POLLHUP | POLLERR)) == 0) continue;
+        c.fd.reset();
+        if (c.kind == Hostility::Silent && reconnects-- > 0) c.fd = connect_to(socket);
+        c.gone = !c.fd;
         continue;
       }
       if ((revents & POLLIN) && !read_some(c)) c.gone = true;
@@ -153,15 +164,59 @@ std::size_t peak_resident_kib(pid_t pid) {
   return 0;
 }
 
+// AddressSanitizer keeps up to 256 MiB of freed memory aside to catch late uses, which would be
+// counted as the daemon's own; a small quarantine leaves the figure to what the daemon holds.
+test_support::EnvChanges small_quarantine() {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string inherited = sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "";
+  return {{"ASAN_OPTIONS", inherited + "quarantine_size_mb=16"}};
+}
+
 class DaemonLoad : public RealDaemonTest {};
+
+// xclip sends a large text by INCR without announcing its size. Recording it must not hold the
+// text twice: neither while the chunks are gathered nor when they become the entry.
+TEST_F(DaemonLoad, ALargeCopyCostsAboutItsOwnSizeOnce) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's redzones, shadow and quarantine add to the peak beyond the daemon's own";
+#endif
+  constexpr std::size_t kTextBytes = std::size_t{16} << 20;
+  write_config("[behavior]\nwatch_primary = false\nmax_length = 33554432\n");
+  ASSERT_TRUE(start_daemon(small_quarantine()));
+  const std::filesystem::path file = dir() / "large.txt";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string text;
+    for (int line = 0; text.size() < kTextBytes; ++line) text += "line " + std::to_string(line) + ": gr\xC3\xBC\xC3\x9F\n";
+    text.resize(kTextBytes, 'x');
+    out << text;
+  }
+  const std::size_t before = peak_resident_kib(daemon()->pid());
+  test_support::ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i"}, env(), dir(), "xclip", file);
+  bool recorded = false;
+  for (int i = 0; i < 300 && !recorded; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const auto reply = request(proto::History{1});
+    recorded = reply && reply->success && reply->data && !reply->data->empty();
+  }
+  ASSERT_TRUE(recorded) << daemon_reports();
+  const std::size_t growth = peak_resident_kib(daemon()->pid()) - before;
+  std::cout << "daemon peak grew by " << growth / 1024 << " MiB recording a 16 MiB copy" << std::endl;
+  EXPECT_LT(growth, kTextBytes / 1024 * 3 / 2);
+  stop_daemon();
+}
 
 TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon) {
   write_config(kConfig);
-  // AddressSanitizer keeps up to 256 MiB of freed memory aside to catch late uses, which would be
-  // counted as the daemon's own; a small quarantine leaves the figure to what the daemon holds.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  const std::string inherited = sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "";
-  ASSERT_TRUE(start_daemon({{"ASAN_OPTIONS", inherited + "quarantine_size_mb=16"}}));
+  ASSERT_TRUE(start_daemon(small_quarantine()));
+  // Subscribers that never read, there before the history is filled so that its events pile up.
+  std::vector<HostileClient> deaf(kHostilePerKind);
+  for (HostileClient& c : deaf) {
+    c.kind = Hostility::DeafSubscriber;
+    c.fd = connect_to(socket_path());
+    c.first = R"({"command":"subscribe","events":[]})" "\n";
+    ASSERT_TRUE(c.fd && send_some(c, c.first, c.first_sent));
+  }
   // A full history whose previews are control characters, six bytes each as JSON escapes, so that
   // a whole-history reply (about 280 KB) is more than the socket buffers hold.
   for (int i = 0; i < kEntries; ++i) {
@@ -183,11 +238,21 @@ TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon)
       case Hostility::OverCap: c.first = R"({"command":"copy","text":")"; break;
       case Hostility::CloseMidReply:
       case Hostility::NeverRead: c.first = R"({"command":"history","limit":0})" "\n"; break;
+      case Hostility::Silent:
+      case Hostility::DeafSubscriber: break;  // made below
     }
     ASSERT_TRUE(send_some(c, c.first, c.first_sent));
   }
+  for (HostileClient& c : deaf) hostile.push_back(std::move(c));
+  // Connections that send nothing, enough to fill every slot the others left.
+  for (int i = 0; i < kSilent; ++i) {
+    HostileClient& c = hostile.emplace_back();
+    c.kind = Hostility::Silent;
+    c.fd = connect_to(socket_path());
+    ASSERT_TRUE(c.fd) << "silent client " << i << " could not connect";
+  }
 
-  std::thread driver([&] { misbehave(hostile, 20s); });
+  std::thread driver([&] { misbehave(hostile, socket_path(), 20s, 4 * kSilent); });
   std::latch go(kWellBehaved);
   std::atomic<int> answered{0};
   std::vector<std::string> failures(kWellBehaved);
@@ -222,6 +287,7 @@ TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon)
   }
   for (std::size_t i = 0; i < hostile.size(); ++i) {
     const HostileClient& c = hostile[i];
+    if (c.kind == Hostility::DeafSubscriber) continue;
     EXPECT_TRUE(c.gone) << "hostile client " << i << " (kind " << static_cast<int>(c.kind) << ") was never closed";
     // An over-long line is refused once the budget lets it be read past the cap; while the long
     // lines that never end hold the budget, it may instead run into its timeout unanswered.

@@ -362,20 +362,76 @@ TEST_F(ServerTest, DropsAClientThatNeverReadsItsReplyWithoutDelayingOthers) {
   ASSERT_TRUE(pump(*server, [&] { return server->client_count() == 0; }));
 }
 
-TEST_F(ServerTest, ClosesConnectionsBeyondTheLimitAtOnce) {
+TEST_F(ServerTest, ClosesConnectionsBeyondTheLimitAtOnceWhenEveryOneHasSentItsRequest) {
   auto o = options();
   o.max_clients = 2;
   auto server = start(o, false);
   ASSERT_TRUE(server);
   TestClient first(socket_path());
+  first.send("{\"command\":\"status\"}\n");
   TestClient second(socket_path());
-  ASSERT_TRUE(pump(*server, [&] { return server->client_count() == 2; }));
+  second.send("{\"command\":\"status\"}\n");
+  ASSERT_TRUE(pump(*server, [&] { return requests_.size() == 2; }));
   TestClient third(socket_path());
   third.send("{\"command\":\"status\"}\n");
   ASSERT_TRUE(pump(*server, [&] { return third.closed(); }));
   EXPECT_EQ(third.received(), "");
   EXPECT_EQ(server->client_count(), 2u);
   EXPECT_FALSE(first.closed());
+}
+
+TEST_F(ServerTest, IdleConnectionsGiveTheirSlotsToNewClientsOldestFirst) {
+  auto o = options();
+  o.max_clients = 3;
+  auto server = start(o);
+  ASSERT_TRUE(server);
+  // Slots held by connections that send nothing, or never end their line.
+  TestClient silent(socket_path());
+  ASSERT_TRUE(pump(*server, [&] { return server->client_count() == 1; }));
+  TestClient dribbling(socket_path());
+  dribbling.send("{\"command\":");
+  ASSERT_TRUE(pump(*server, [&] { return server->client_count() == 2; }));
+  TestClient subscriber(socket_path());
+  subscriber.send("{\"command\":\"subscribe\",\"events\":[]}\n");
+  ASSERT_TRUE(pump(*server, [&] { return subscriber.lines() == 1; }));
+  const auto answered = [&] {
+    TestClient client(socket_path());
+    client.send("{\"command\":\"status\"}\n");
+    return pump(*server, [&] { return client.closed(); }) && client.received() == answer_to(proto::Status{});
+  };
+  EXPECT_TRUE(answered());
+  EXPECT_TRUE(silent.closed());
+  EXPECT_FALSE(dribbling.closed());
+  // The slot the answered client left is taken by a newer idle connection.
+  TestClient newer(socket_path());
+  ASSERT_TRUE(pump(*server, [&] { return server->client_count() == 3; }));
+  EXPECT_TRUE(answered());
+  EXPECT_TRUE(dribbling.closed());
+  EXPECT_FALSE(newer.closed());
+  EXPECT_FALSE(subscriber.closed());
+}
+
+TEST_F(ServerTest, RefusesSubscribersBeyondTheirShareOfTheSlots) {
+  auto o = options();
+  o.max_subscribers = 2;
+  auto server = start(o);
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<TestClient>(socket_path()));
+    clients.back()->send("{\"command\":\"subscribe\",\"events\":[]}\n");
+    ASSERT_TRUE(pump(*server, [&] { return clients.back()->lines() == 1; })) << i;
+  }
+  ASSERT_TRUE(pump(*server, [&] { return clients[2]->closed(); }));
+  EXPECT_EQ(clients[2]->received(), reply_text({false, std::nullopt, "too many subscribers"}));
+  EXPECT_FALSE(clients[0]->closed());
+  // A slot freed is a slot again.
+  clients[0]->close();
+  ASSERT_TRUE(pump(*server, [&] { return server->client_count() == 1; }));
+  TestClient again(socket_path());
+  again.send("{\"command\":\"subscribe\",\"events\":[]}\n");
+  ASSERT_TRUE(pump(*server, [&] { return again.lines() == 1; }));
+  EXPECT_EQ(again.received(), reply_text({true, std::nullopt, std::nullopt}));
 }
 
 TEST_F(ServerTest, StopsReadingTheLargestHoldersWhenTheBufferBudgetRunsShort) {
@@ -454,6 +510,46 @@ TEST_F(ServerTest, DropsASubscriberThatFallsTooFarBehind) {
   EXPECT_EQ(server->client_count(), 1u);
   EXPECT_EQ(reader.lines(), published + 1);
   EXPECT_FALSE(reader.closed());
+}
+
+// Subscribers that never read, with the default bounds or a small budget for all of them: each
+// is dropped once its own queue, or all queues together, pass their bound, while a subscriber
+// that reads keeps receiving every event.
+TEST_F(ServerTest, DropsSubscribersThatNeverReadBeforeTheirQueuesGrowLarge) {
+  struct Case {
+    const char* name;
+    std::size_t per_subscriber;
+    std::size_t all_subscribers;
+  };
+  const ServerOptions defaults;
+  for (const Case c : {Case{"defaults", defaults.max_subscriber_queue_bytes, defaults.max_queued_event_bytes},
+                       Case{"small total", 4 * 1024 * 1024, 256 * 1024}}) {
+    auto o = options();
+    o.max_subscriber_queue_bytes = c.per_subscriber;
+    o.max_queued_event_bytes = c.all_subscribers;
+    requests_.clear();
+    auto server = start(o);
+    ASSERT_TRUE(server) << c.name;
+    TestClient reader(socket_path());
+    reader.send("{\"command\":\"subscribe\",\"events\":[]}\n");
+    std::vector<std::unique_ptr<TestClient>> sleepers;
+    for (int i = 0; i < 4; ++i) {
+      sleepers.push_back(std::make_unique<TestClient>(socket_path()));
+      sleepers.back()->stop_reading();
+      sleepers.back()->send("{\"command\":\"subscribe\",\"events\":[]}\n");
+    }
+    ASSERT_TRUE(pump(*server, [&] { return requests_.size() == 5 && reader.lines() == 1; })) << c.name;
+    const std::string line(1000, 'e');
+    std::size_t published = 0;
+    // Up to 1.6 MB per subscriber; the socket buffers take a few hundred kilobytes of it.
+    while (server->client_count() > 1 && published < 1600) {
+      server->publish("added", line);
+      ++published;
+      ASSERT_TRUE(pump(*server, [&] { return reader.lines() == published + 1; }, 2s)) << c.name;
+    }
+    EXPECT_EQ(server->client_count(), 1u) << c.name << ": " << published << " events published";
+    EXPECT_FALSE(reader.closed()) << c.name;
+  }
 }
 
 TEST_F(ServerTest, ClosesAnotherUsersConnectionUnanswered) {

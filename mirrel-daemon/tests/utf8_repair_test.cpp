@@ -29,6 +29,8 @@ TEST(RepairUtf8, KeepsWellFormedTextAndReplacesEachMaximalIllFormedSubpart) {
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(repair_utf8(input), expected) << ::testing::PrintToString(input);
+    // Handed over whole, valid text comes back as it is, and the rest is repaired the same way.
+    EXPECT_EQ(repair_utf8(std::string(input)), expected) << ::testing::PrintToString(input);
   }
 }
 

@@ -35,6 +35,8 @@ std::string human_size(std::size_t bytes);
 /// The bytes as UTF-8 with each malformed sequence (its maximal invalid prefix, as Unicode
 /// recommends) replaced by U+FFFD.
 std::string repair_utf8(std::string_view bytes);
+/// The same, handing back `bytes` itself when they are valid already: no second copy of a large text.
+std::string repair_utf8(std::string&& bytes);
 
 /// Latin-1 (the X STRING type) to UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);

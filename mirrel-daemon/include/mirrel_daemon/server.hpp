@@ -31,12 +31,17 @@ struct ServerOptions {
   std::size_t max_request_bytes = 1024 * 1024;
   /// From connecting until the reply has been taken; subscribers are exempt once subscribed.
   std::chrono::milliseconds client_timeout{5000};
-  /// Connections beyond this many are closed as soon as they are accepted.
+  /// Connections open at once. When all are taken, a new connection replaces the oldest one that
+  /// has not yet sent a whole request, or is closed at once when there is none.
   std::size_t max_clients = 512;
+  /// Subscribers at once; a further `subscribe` is refused, so they never take every slot.
+  std::size_t max_subscribers = 256;
   /// All clients' incomplete request lines together; raised to `max_request_bytes` + 1 if lower.
   std::size_t max_buffered_bytes = 64 * 1024 * 1024;
   /// Event bytes queued for one subscriber before it is dropped as too slow.
-  std::size_t max_subscriber_queue_bytes = 8 * 1024 * 1024;
+  std::size_t max_subscriber_queue_bytes = 256 * 1024;
+  /// Event bytes queued for all subscribers together; past it the one furthest behind is dropped.
+  std::size_t max_queued_event_bytes = 16 * 1024 * 1024;
 };
 
 /// Names one connection for the life of the server; never reused.
@@ -68,10 +73,12 @@ class Server {
   /// Like `reply`, with the response already written as one compact JSON text (no line feed).
   void reply_text(ClientId client, std::string response_text);
   /// Like `reply`, but the connection then stays open and receives every published event of one
-  /// of `kinds` (empty: all kinds) until the client closes it.
+  /// of `kinds` (empty: all kinds) until the client closes it. With `max_subscribers` already
+  /// subscribed, the client is answered "too many subscribers" instead.
   void reply_and_subscribe(ClientId client, const ipc::protocol::Response& response, std::vector<std::string> kinds);
   /// Queues `line` and a line feed for every subscriber of `kind`; a subscriber whose queue would
-  /// pass `max_subscriber_queue_bytes` is dropped.
+  /// pass `max_subscriber_queue_bytes` is dropped, and so are the ones furthest behind while all
+  /// queues together pass `max_queued_event_bytes`.
   void publish(std::string_view kind, std::string_view line);
 
   /// The listening socket and the client sockets with the events each waits for now.
