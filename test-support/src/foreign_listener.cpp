@@ -127,4 +127,13 @@ std::optional<std::size_t> ForeignListener::stop() {
   return count;
 }
 
+std::filesystem::path make_shared_tmp(const std::filesystem::path& parent) {
+  namespace fs = std::filesystem;
+  const auto shared = parent / "tmp";
+  fs::create_directory(shared);
+  fs::permissions(parent, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  return shared;
+}
+
 }  // namespace test_support

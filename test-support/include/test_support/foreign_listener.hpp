@@ -17,6 +17,10 @@ inline constexpr gid_t kOtherGid = 65534;
 /// A child process that becomes `kOtherUid` and listens at `path`, answering every connection
 /// at once with `reply` and counting the bytes clients write to it. Needs root (to change user);
 /// the folder of `path` must let that user create files there (mode 1777 plays /tmp).
+/// Makes `parent`/tmp a sticky, world-writable folder that plays the shared /tmp, and opens
+/// `parent` for other users to pass through; returns the new folder.
+std::filesystem::path make_shared_tmp(const std::filesystem::path& parent);
+
 class ForeignListener {
  public:
   /// Starts the child and waits until it listens; nothing when not root or it could not listen.
