@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -215,45 +216,62 @@ TEST_F(HostileDaemon, ASilentDeleteIsDroppedAndThePickerGoesOn) {
                                                        R"({"command":"select","id":1001})"}));
 }
 
+// A `select` the fake daemon holds unanswered until the test has looked at the screen or the
+// keyboard; shared with the daemon's thread, which may outlive the test's frame on a failure.
+class HeldSelect {
+ public:
+  // The daemon's side: reads the request, waits for `release`, then answers with `reply` (or,
+  // with none, waits for the picker to give up).
+  static FakeDaemon::Script handler(const std::shared_ptr<HeldSelect>& held, std::optional<std::string> reply) {
+    return [held, reply](DaemonConnection& c) {
+      c.read_request();
+      {
+        std::lock_guard lock(held->mutex_);
+        held->arrived_ = true;
+      }
+      held->changed_.notify_all();
+      {
+        std::unique_lock lock(held->mutex_);
+        held->changed_.wait_for(lock, 30s, [&] { return held->released_; });
+      }
+      if (reply) {
+        c.write(*reply);
+      } else {
+        c.wait_for_client_close();
+      }
+    };
+  }
+  bool wait_arrived() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return arrived_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool arrived_ = false;
+  bool released_ = false;
+};
+
 TEST_F(HostileDaemon, ASilentSelectDoesNotHoldTheKeyboardAndEndsWithTheTimeout) {
   start_x();
-  // Shared with the daemon's thread, which may outlive this function's frame on a failure.
-  struct Handshake {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool select_arrived = false;
-    bool grab_checked = false;
-  };
-  const auto shake = std::make_shared<Handshake>();
-  serve({FakeDaemon::reply(history_reply(3)), [shake](DaemonConnection& c) {
-           c.read_request();
-           {
-             std::lock_guard lock(shake->mutex);
-             shake->select_arrived = true;
-           }
-           shake->changed.notify_all();
-           // Hold the request unanswered until the test has tried the keyboard.
-           {
-             std::unique_lock lock(shake->mutex);
-             shake->changed.wait_for(lock, 30s, [&] { return shake->grab_checked; });
-           }
-           c.wait_for_client_close();
-         }});
+  const auto held = std::make_shared<HeldSelect>();
+  serve({FakeDaemon::reply(history_reply(3)), HeldSelect::handler(held, std::nullopt)});
   start();
   wait_for_popup();
   x().tap(keycode::enter);
-  {
-    std::unique_lock lock(shake->mutex);
-    ASSERT_TRUE(shake->changed.wait_for(lock, 20s, [&] { return shake->select_arrived; })) << "no select request";
-  }
+  ASSERT_TRUE(held->wait_arrived()) << "no select request";
   // The picker released the keyboard before it connected to the daemon, so another client can
   // take it now, while the picker still waits for the reply.
   const bool granted = x().grab_keyboard();
-  {
-    std::lock_guard lock(shake->mutex);
-    shake->grab_checked = true;
-  }
-  shake->changed.notify_all();
+  held->release();
   EXPECT_TRUE(granted) << "the picker still holds the keyboard while it waits for the daemon";
   if (granted) x().ungrab_keyboard();
   EXPECT_TRUE(picker_->running()) << "the picker should still be waiting for the reply";
@@ -266,42 +284,16 @@ TEST_F(HostileDaemon, ASilentSelectDoesNotHoldTheKeyboardAndEndsWithTheTimeout) 
 
 TEST_F(HostileDaemon, ThePopupLeavesTheScreenBeforeTheSelectIsAnswered) {
   start_x();
-  // Shared with the daemon's thread, which may outlive this function's frame on a failure.
-  struct Handshake {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool select_arrived = false;
-    bool screen_checked = false;
-  };
-  const auto shake = std::make_shared<Handshake>();
-  serve({FakeDaemon::reply(history_reply(3)), [shake](DaemonConnection& c) {
-           c.read_request();
-           {
-             std::lock_guard lock(shake->mutex);
-             shake->select_arrived = true;
-           }
-           shake->changed.notify_all();
-           {
-             std::unique_lock lock(shake->mutex);
-             shake->changed.wait_for(lock, 30s, [&] { return shake->screen_checked; });
-           }
-           c.write("{\"success\":true}\n");
-         }});
+  const auto held = std::make_shared<HeldSelect>();
+  serve({FakeDaemon::reply(history_reply(3)), HeldSelect::handler(held, "{\"success\":true}\n")});
   start();
   wait_for_popup();
   x().tap(keycode::enter);
-  {
-    std::unique_lock lock(shake->mutex);
-    ASSERT_TRUE(shake->changed.wait_for(lock, 20s, [&] { return shake->select_arrived; })) << "no select request";
-  }
+  ASSERT_TRUE(held->wait_arrived()) << "no select request";
   x().sync();
   const bool still_shown = x().find_window("mirrel-picker").has_value();
   const bool running = picker_->running();
-  {
-    std::lock_guard lock(shake->mutex);
-    shake->screen_checked = true;
-  }
-  shake->changed.notify_all();
+  held->release();
   EXPECT_TRUE(running) << "the picker should still be waiting for the reply";
   EXPECT_FALSE(still_shown) << "the popup stays on screen while the picker waits for the daemon";
 
