@@ -82,6 +82,10 @@ class ClipboardMonitor::State {
     std::optional<Pending> pending;
   };
   using Done = std::function<void(std::expected<Capture, Error>)>;
+  struct Waiter {
+    std::uint64_t paste = 0;  // its number for `cancel_paste`; 0 for a hand-over
+    Done done;
+  };
   // A paste or a hand-over, either converting or already answered (`conversion` null, `ready`
   // set); pastes of one owner share a conversion, so `waiting` may hold several.
   struct Explicit {
@@ -92,7 +96,7 @@ class ClipboardMonitor::State {
     std::uint32_t owner_read_at = 0;  // our GetSelectionOwner that named `owner`
     std::uint64_t clipboard_changes = 0;  // CLIPBOARD changes seen when it began
     std::optional<WindowClass> owner_class;
-    std::vector<Done> waiting;
+    std::vector<Waiter> waiting;
   };
 
   State(panekit_x11::Connection conn, SelectionAtoms atoms, xcb_window_t window, std::optional<std::uint8_t> xfixes_event,
@@ -392,9 +396,9 @@ class ClipboardMonitor::State {
       }
       for (std::size_t w = 0; w < done.waiting.size(); ++w) {
         if (w + 1 == done.waiting.size()) {
-          done.waiting[w](std::move(result));
+          done.waiting[w].done(std::move(result));
         } else {
-          done.waiting[w](result);
+          done.waiting[w].done(result);
         }
       }
     }
@@ -414,11 +418,11 @@ class ClipboardMonitor::State {
   // Starts converting CLIPBOARD from its current owner on request; the answer comes from
   // `deliver` in every case, so callers are never called back from within the request.
   void convert_clipboard(ConversionGoal goal, xcb_timestamp_t time, ConversionLimits limits,
-                         std::vector<xcb_atom_t> targets, const ClipboardMonitor* filter_by, Done done) {
+                         std::vector<xcb_atom_t> targets, const ClipboardMonitor* filter_by, Waiter waiter) {
     Explicit request;
     request.goal = goal;
     request.clipboard_changes = watched_[0].changes;
-    request.waiting.push_back(std::move(done));
+    request.waiting.push_back(std::move(waiter));
     const auto cookie = xcb_get_selection_owner(c(), atoms_.clipboard);
     request.owner_read_at = cookie.sequence;
     auto owner = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, cookie);
@@ -449,11 +453,12 @@ class ClipboardMonitor::State {
     flush();
   }
 
-  void paste(std::function<void(std::expected<std::string, Error>)> done) {
-    auto answer = [done = std::move(done)](std::expected<Capture, Error> capture) {
-      if (!capture) return done(std::unexpected(std::move(capture.error())));
-      done(std::move(capture->content.bytes));
-    };
+  std::uint64_t paste(std::function<void(std::expected<std::string, Error>)> done) {
+    Waiter answer{next_paste_++, [done = std::move(done)](std::expected<Capture, Error> capture) {
+                    if (!capture) return done(std::unexpected(std::move(capture.error())));
+                    done(std::move(capture->content.bytes));
+                  }};
+    const std::uint64_t number = answer.paste;
     std::size_t waiting = 0;
     for (const auto& request : explicit_) {
       if (request.goal == ConversionGoal::PasteText) waiting += request.waiting.size();
@@ -464,18 +469,35 @@ class ClipboardMonitor::State {
       refused.ready = Error::other("too many pastes are waiting for the clipboard's owner");
       refused.waiting.push_back(std::move(answer));
       explicit_.push_back(std::move(refused));
-      return;
+      return number;
     }
     ConversionLimits limits = limits_of(options_);
     limits.overall_timeout = options_.paste_timeout;
     convert_clipboard(ConversionGoal::PasteText, XCB_CURRENT_TIME, limits, {}, nullptr, std::move(answer));
+    return number;
+  }
+
+  void cancel_paste(std::uint64_t paste) {
+    for (auto request = explicit_.begin(); request != explicit_.end(); ++request) {
+      auto& waiting = request->waiting;
+      const auto found = std::find_if(waiting.begin(), waiting.end(), [&](const Waiter& w) { return w.paste == paste; });
+      if (found == waiting.end()) continue;
+      waiting.erase(found);
+      // Only pastes share a paste's conversion; left unwanted it would hold its bytes, its slot
+      // among the waiting pastes and the owner's attention until its timeout.
+      if (waiting.empty() && request->goal == ConversionGoal::PasteText) {
+        explicit_.erase(request);
+        flush();  // the owner learns at once that its answer's window is gone
+      }
+      return;
+    }
   }
 
   void save_clipboard(const ClipboardMonitor& monitor, xcb_timestamp_t time, std::vector<xcb_atom_t> targets,
                       std::chrono::milliseconds limit, Done done) {
     ConversionLimits limits = limits_of(options_);
     limits.overall_timeout = limit;
-    convert_clipboard(ConversionGoal::Record, time, limits, std::move(targets), &monitor, std::move(done));
+    convert_clipboard(ConversionGoal::Record, time, limits, std::move(targets), &monitor, Waiter{0, std::move(done)});
   }
 
   std::optional<Clock::time_point> next_deadline() const {
@@ -544,6 +566,7 @@ class ClipboardMonitor::State {
   ConversionBudget budget_;  // before the conversions, which give their bytes back when destroyed
   std::array<Watched, 2> watched_;  // CLIPBOARD, PRIMARY
   std::vector<Explicit> explicit_;
+  std::uint64_t next_paste_ = 1;
   Clock::time_point next_poll_{};
   bool backlog_ = false;  // the last dispatch left events queued
   std::vector<xcb_generic_event_t> deferred_;  // conversion events held back while behind
@@ -599,9 +622,11 @@ ClipboardMonitor::~ClipboardMonitor() = default;
 
 void ClipboardMonitor::set_options(MonitorOptions options) { state_->set_options(options, Clock::now()); }
 
-void ClipboardMonitor::paste(std::function<void(std::expected<std::string, Error>)> done) {
-  state_->paste(std::move(done));
+std::uint64_t ClipboardMonitor::paste(std::function<void(std::expected<std::string, Error>)> done) {
+  return state_->paste(std::move(done));
 }
+
+void ClipboardMonitor::cancel_paste(std::uint64_t paste) { state_->cancel_paste(paste); }
 
 void ClipboardMonitor::save_clipboard(xcb_timestamp_t time, std::vector<xcb_atom_t> targets,
                                       std::chrono::milliseconds limit,

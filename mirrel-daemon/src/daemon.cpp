@@ -182,7 +182,12 @@ std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& 
   server_options.path = config->socket_path();
   server_options.max_request_bytes = max_request_bytes(config->behavior);
   server_options.max_buffered_bytes = 2 * server_options.max_request_bytes;
-  auto server = Server::create(server_options);
+  // The socket is taken before the core exists (a second daemon must be told apart first); the
+  // server's hook reaches the core through this slot once it is built.
+  auto core_slot = std::make_shared<DaemonCore*>(nullptr);
+  auto server = Server::create(server_options, [core_slot](ClientId client) {
+    if (*core_slot != nullptr) (*core_slot)->on_client_closed(client);
+  });
   if (!server) return std::unexpected(server.error());
   // After the socket, so a second daemon reports the first one rather than its manager selection.
   if (auto claimed = owner->claim_manager(); !claimed) return std::unexpected(claimed.error());
@@ -204,6 +209,7 @@ std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& 
   auto core = std::make_unique<DaemonCore>(setup, std::move(*config), std::move(*filter), std::move(*store),
                                            std::move(*monitor), std::move(*owner), std::move(*server),
                                            std::move(*signals));
+  *core_slot = core.get();
   return std::unique_ptr<Daemon>(new Daemon(std::move(core)));
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "mirrel/config/types.hpp"
 #include "mirrel/error.hpp"
@@ -37,6 +38,8 @@ class DaemonCore {
              ClipboardOwner owner, Server server, SignalFd signals);
 
   std::expected<void, Error> run();
+  /// The server's `on_closed`: a client that left wants no answer, so its paste is dropped.
+  void on_client_closed(ClientId client);
 
  private:
   // Requests (requests.cpp).
@@ -76,6 +79,7 @@ class DaemonCore {
   Server server_;
   SignalFd signals_;
   std::optional<LastCapture> last_clipboard_;
+  std::unordered_map<ClientId, std::uint64_t> pastes_;  // the paste each client waits for
   std::size_t hand_overs_ = 0;  // answers owed to programs waiting at their exit
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool stopping_ = false;

@@ -216,10 +216,21 @@ void DaemonCore::copy(ClientId client, Content content) {
 }
 
 void DaemonCore::paste(ClientId client) {
-  monitor_.paste([this, client](std::expected<std::string, Error> text) {
+  // The answer never comes from within `paste`, so the number is known before it is forgotten.
+  const std::uint64_t number = monitor_.paste([this, client](std::expected<std::string, Error> text) {
+    pastes_.erase(client);
     if (!text) return reply_error(client, text.error().message());
     reply_data(client, std::move(*text));
   });
+  pastes_.emplace(client, number);
+}
+
+void DaemonCore::on_client_closed(ClientId client) {
+  const auto found = pastes_.find(client);
+  if (found == pastes_.end()) return;
+  const std::uint64_t number = found->second;
+  pastes_.erase(found);
+  monitor_.cancel_paste(number);
 }
 
 void DaemonCore::status(ClientId client) {

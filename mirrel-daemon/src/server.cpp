@@ -68,6 +68,7 @@ using Pending = std::pair<ClientId, std::expected<proto::Command, proto::ReadErr
 
 struct Server::State {
   ServerOptions options;
+  ClientClosed on_closed;
   Listener listener;
   std::unordered_map<int, Client> clients;  // by descriptor
   std::unordered_map<ClientId, int> fds;    // the descriptor of each live client
@@ -75,6 +76,7 @@ struct Server::State {
   std::size_t held = 0;  // request bytes buffered in every client's `in`
   std::optional<Clock::time_point> accept_retry;
   std::vector<char> scratch = std::vector<char>(kChunk);
+  std::vector<ClientId> closed;  // dropped while awaiting their reply, not yet told
 
   Client* find(ClientId id) {
     const auto it = fds.find(id);
@@ -85,8 +87,16 @@ struct Server::State {
     const auto it = clients.find(fd);
     if (it == clients.end()) return;
     held -= it->second.in.size();
+    if (it->second.phase == Phase::Awaiting) closed.push_back(it->second.id);
     fds.erase(it->second.id);
     clients.erase(it);
+  }
+
+  // Told after the clients are handled, so the daemon never re-enters a drop under way.
+  void tell_closed() {
+    for (const ClientId id : std::exchange(closed, {})) {
+      if (on_closed) on_closed(id);
+    }
   }
 
   void accept_all(Clock::time_point now);
@@ -357,12 +367,13 @@ Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 Server::~Server() = default;
 
-std::expected<Server, Error> Server::create(ServerOptions options) {
+std::expected<Server, Error> Server::create(ServerOptions options, ClientClosed on_closed) {
   options.max_buffered_bytes = std::max(options.max_buffered_bytes, options.max_request_bytes + 1);
   auto listener = listen_at(options.path);
   if (!listener) return std::unexpected(listener.error());
   auto state = std::make_unique<State>();
   state->options = std::move(options);
+  state->on_closed = std::move(on_closed);
   state->listener = std::move(*listener);
   return Server(std::move(state));
 }
@@ -460,6 +471,7 @@ void Server::on_ready(std::span<const pollfd> ready) {
     if (it != s.clients.end()) s.handle(it->second, p.revents, pending);
   }
   if (listener_ready) s.accept_all(Clock::now());
+  s.tell_closed();
   // Handed over last, as the handler may answer (or publish) at once.
   for (auto& [id, request] : pending) {
     if (on_request) on_request(id, std::move(request));
@@ -486,6 +498,7 @@ void Server::on_deadline(Clock::time_point now) {
                   s.options.client_timeout.count());
     s.drop(fd);
   }
+  s.tell_closed();
 }
 
 std::size_t Server::client_count() const { return state_->clients.size(); }

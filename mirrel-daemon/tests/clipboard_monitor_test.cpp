@@ -762,6 +762,36 @@ TEST(ClipboardMonitorPaste, PastesOfASlowOwnerShareOneConversionAndAreBoundedInN
   EXPECT_EQ(late.result.error().kind(), ErrorKind::SelectionTimeout);
 }
 
+TEST(ClipboardMonitorPaste, ACancelledPasteEndsItsConversionAtOnceGivingItsMemoryBack) {
+  MonitorOptions options = test_options();
+  options.watch_clipboard = false;  // so that only the pastes ask the owners
+  options.conversion_budget_bytes = 1024 * 1024;
+  MonitorHarness harness(options);
+  OwnerBehaviour slow_incr;
+  slow_incr.incr_above = 1000;
+  slow_incr.chunk_size = 100 * 1000;
+  slow_incr.chunk_delay = 200ms;
+  ScriptedOwner slow(display(), slow_incr);
+  slow.take("CLIPBOARD", {{"UTF8_STRING", patterned_text(900 * 1000)}});
+  PasteOutcome abandoned;
+  const std::uint64_t number = harness.monitor().paste(record(abandoned));
+  ASSERT_TRUE(harness.run_until([&] { return slow.chunks_sent() >= 1; }));
+  harness.monitor().cancel_paste(number);
+  harness.monitor().cancel_paste(number);  // a second time, or an unknown number: nothing
+
+  // The whole budget is free again: a paste as large as it is read whole while the slow owner's
+  // transfer, had it been kept, would still hold most of it.
+  ScriptedOwner quick(display());
+  quick.take("CLIPBOARD", {{"UTF8_STRING", patterned_text(1000 * 1000)}});
+  PasteOutcome next;
+  harness.monitor().paste(record(next));
+  ASSERT_TRUE(harness.run_until([&] { return next.called; }));
+  ASSERT_TRUE(next.result.has_value()) << next.result.error().debug();
+  EXPECT_EQ(next.result->size(), 1000u * 1000u);
+  EXPECT_FALSE(abandoned.called);
+  EXPECT_LT(slow.chunks_sent(), 9u) << "the slow owner was read to the end";
+}
+
 }  // namespace
 }  // namespace mirrel::daemon::testing
 

@@ -309,6 +309,42 @@ TEST_F(ServerTest, DropsATricklingClientAtItsTimeoutWhileOthersAreAnsweredMeanwh
   EXPECT_EQ(server->client_count(), 0u);
 }
 
+TEST_F(ServerTest, TellsOfEachClientThatLeftOrTimedOutBeforeItsReplyAndOfNoOther) {
+  std::vector<ClientId> closed;
+  auto created = Server::create(options(), [&](ClientId id) { closed.push_back(id); });
+  ASSERT_TRUE(created) << created.error().message();
+  Server& server = *created;
+  server.on_request = [&](ClientId id, Request request) { requests_.emplace_back(id, std::move(request)); };
+  TestClient leaving(socket_path());
+  TestClient waiting(socket_path());
+  TestClient answered(socket_path());
+  leaving.send("{\"command\":\"paste\"}\n");
+  waiting.send("{\"command\":\"status\"}\n");
+  answered.send("{\"command\":\"clear\"}\n");
+  ASSERT_TRUE(pump(server, [&] { return requests_.size() == 3; }));
+  const auto id_of = [&](const proto::Command& command) {
+    const auto found = std::find_if(requests_.begin(), requests_.end(), [&](const auto& r) { return r.second == command; });
+    return found == requests_.end() ? ClientId{0} : found->first;
+  };
+  const ClientId leaving_id = id_of(proto::Paste{});
+  const ClientId waiting_id = id_of(proto::Status{});
+  const ClientId answered_id = id_of(proto::Clear{});
+  server.reply(answered_id, {true, std::nullopt, std::nullopt});
+  ASSERT_TRUE(pump(server, [&] { return answered.closed(); }));
+
+  // Hanging up while the reply is awaited is told at once, before any timeout.
+  leaving.close();
+  ASSERT_TRUE(pump(server, [&] { return !closed.empty(); }));
+  EXPECT_EQ(closed, std::vector<ClientId>{leaving_id});
+  EXPECT_FALSE(waiting.closed());
+  // Running out of time unanswered is told too; an answered client never is.
+  ASSERT_TRUE(pump(server, [&] { return waiting.closed(); }));
+  EXPECT_EQ(closed, (std::vector<ClientId>{leaving_id, waiting_id}));
+  // A reply for a client that left is dropped.
+  server.reply(leaving_id, {true, std::nullopt, std::nullopt});
+  EXPECT_EQ(server.client_count(), 0u);
+}
+
 TEST_F(ServerTest, RefusesALineOverTheLimitWithoutHandingItOver) {
   const std::string at_limit = "\"" + std::string(4094, 'a') + "\"";  // 4096 bytes
   struct Case {

@@ -87,8 +87,13 @@ class ClipboardMonitor {
   /// `dispatch` or `on_deadline`: `SelectionConversionFailed` (no owner, refused, too large, no
   /// memory left), `SelectionTimeout` (owner stalled or slower than `paste_timeout`),
   /// `UnsupportedTarget` (no text offered), `Other` when too many pastes wait already. Pastes
-  /// asked while one converts the same owner share its answer.
-  void paste(std::function<void(std::expected<std::string, Error>)> done);
+  /// asked while one converts the same owner share its answer. Returns the paste's number for
+  /// `cancel_paste`.
+  std::uint64_t paste(std::function<void(std::expected<std::string, Error>)> done);
+  /// Forgets a paste whose answer is no longer wanted (its client left): `done` is never called.
+  /// A conversion no paste waits for any more is ended at once, giving its memory back. Unknown
+  /// or already answered numbers are ignored.
+  void cancel_paste(std::uint64_t paste);
 
   /// Converts the current CLIPBOARD for a program handing it over at its exit: stamped `time`,
   /// limited to `targets` when not empty, the password hint and `ignore_owner` honoured, given up

@@ -47,6 +47,10 @@ struct ServerOptions {
 /// Names one connection for the life of the server; never reused.
 using ClientId = std::uint64_t;
 
+/// Told of each client that closed, or ran out of time, while its request awaited a reply: the
+/// work done for that reply is no longer wanted. Never called from within `reply` or `publish`.
+using ClientClosed = std::function<void(ClientId)>;
+
 /// Owns the listening socket, the socket file and every client connection. Move-only; single
 /// threaded: every member is called from the daemon's loop.
 class Server {
@@ -55,7 +59,7 @@ class Server {
   /// another daemon answering there ("another daemon is running at PATH"); a path longer than
   /// 107 bytes; a file there that is not a socket or belongs to another user (left untouched);
   /// a failing system call. A stale socket of ours (nobody listening) is replaced.
-  static std::expected<Server, Error> create(ServerOptions options);
+  static std::expected<Server, Error> create(ServerOptions options, ClientClosed on_closed = {});
 
   Server(Server&&) noexcept;
   Server& operator=(Server&&) noexcept;
@@ -84,11 +88,12 @@ class Server {
   /// The listening socket and the client sockets with the events each waits for now.
   std::vector<pollfd> poll_fds() const;
   /// Handles the entries of `ready` (as returned by `poll_fds`, with `revents` filled in);
-  /// entries for descriptors that are not the server's are ignored. Calls `on_request`.
+  /// entries for descriptors that are not the server's are ignored. Calls `on_request` and
+  /// `on_closed`.
   void on_ready(std::span<const pollfd> ready);
   /// The earliest client timeout or accept retry; nothing when no client is waiting.
   std::optional<Clock::time_point> next_deadline() const;
-  /// Drops every client whose time is up at `now`.
+  /// Drops every client whose time is up at `now`; calls `on_closed`.
   void on_deadline(Clock::time_point now);
 
   /// Connections currently open, subscribers included.
