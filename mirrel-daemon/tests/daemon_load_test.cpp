@@ -416,7 +416,13 @@ constexpr const char* kLargeConfig =
     "[behavior]\nwatch_primary = false\nmax_length = 1048576\nmax_image_size = 4194304\n";
 constexpr std::size_t kLargeTransfers = 32;
 constexpr std::size_t kLargeBytes = 3 * 1024 * 1024 + 512 * 1024;
+#ifdef __SANITIZE_ADDRESS__
+// The sanitized loop runs several times slower, so more of the flood waits in libxcb's queue, and
+// each queued event carries redzones: 275 MiB measured there, against 15 MiB without.
+constexpr std::size_t kHostileXMemoryCapKiB = 384 * 1024;
+#else
 constexpr std::size_t kHostileXMemoryCapKiB = 96 * 1024;
+#endif
 
 TEST_F(DaemonLoad, AnOwnerFloodADribblerAndLargeTransfersLeaveItAnsweringAndBounded) {
   write_config(kLargeConfig);
