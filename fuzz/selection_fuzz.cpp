@@ -131,7 +131,10 @@ void converse(FuzzedDataProvider& in) {
   limits.max_image_bytes = pick_limit(in);
   auto now = md::Clock::time_point{} + std::chrono::hours(1);
 
-  auto started = md::Conversion::start(x.connection(), kAtoms, kRoot, selection, 1234, goal, limits, now);
+  // A budget from none to plenty: a conversion refused for memory must still end cleanly.
+  md::ConversionBudget budget(pick_limit(in));
+  auto started =
+      md::Conversion::start(x.connection(), kAtoms, kRoot, selection, 1234, goal, limits, budget, now);
   check(started.has_value(), "a conversion could not start against a healthy server");
   md::Conversion& conversion = **started;
   const xcb_window_t window = conversion.window();
@@ -240,6 +243,7 @@ void converse(FuzzedDataProvider& in) {
   }
   started->reset();
   check(x.windows.empty(), "a conversion window was left behind");
+  check(budget.used() == 0, "a finished conversion kept part of the memory budget");
 }
 
 // The readers of owners' bytes that need no server.
