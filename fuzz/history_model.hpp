@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mirrel_daemon/content.hpp"
-#include "mirrel_daemon/preview.hpp"
+#include "mirrel_daemon/content/content.hpp"
+#include "mirrel_daemon/content/preview.hpp"
 
 namespace fuzz_model {
 

@@ -24,11 +24,11 @@
 #include "history_model.hpp"
 #include "mirrel/config/types.hpp"
 #include "mirrel/ipc/protocol.hpp"
-#include "mirrel_daemon/base64.hpp"
-#include "mirrel_daemon/content_filter.hpp"
-#include "mirrel_daemon/image_type.hpp"
-#include "mirrel_daemon/server.hpp"
-#include "mirrel_daemon/store.hpp"
+#include "base/base64.hpp"
+#include "mirrel_daemon/recording/content_filter.hpp"
+#include "mirrel_daemon/content/image_type.hpp"
+#include "mirrel_daemon/socket/server.hpp"
+#include "mirrel_daemon/history/store.hpp"
 
 namespace md = mirrel::daemon;  // "daemon" alone is unistd.h's daemon()
 namespace proto = mirrel::ipc::protocol;
@@ -182,11 +182,11 @@ proto::Response Session::handle(const proto::Command& command) {
     return copy(md::Content::text(c->text));
   }
   if (const auto* c = std::get_if<proto::CopyImage>(&command)) {
-    auto bytes = md::base64_decode(c->data);
+    auto bytes = base::base64_decode(c->data);
     if (!bytes) return failure("invalid base64 data: " + bytes.error());
-    const std::string again = md::base64_encode(*bytes);
+    const std::string again = base::base64_encode(*bytes);
     check(again.size() == c->data.size(), "base64 re-encoded to another length");
-    auto round_trip = md::base64_decode(again);
+    auto round_trip = base::base64_decode(again);
     check(round_trip.has_value() && *round_trip == *bytes, "base64 did not read back what it wrote");
     if (bytes->size() > kMaxImageBytes) return failure("image too large");
     if (bytes->empty()) return failure("empty image data");

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "conversion.hpp"
+#include "mirrel_daemon/selection/conversion.hpp"
 #include "fake_xcb.hpp"
-#include "mirrel_daemon/preview.hpp"
-#include "mirrel_daemon/window_class.hpp"
-#include "targets.hpp"
+#include "mirrel_daemon/content/preview.hpp"
+#include "mirrel_daemon/selection/window_class.hpp"
+#include "mirrel_daemon/selection/targets.hpp"
 
 namespace md = mirrel::daemon;  // "daemon" alone is unistd.h's daemon()
 

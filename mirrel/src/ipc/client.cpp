@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace mirrel::ipc::client {
@@ -22,20 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Owns a file descriptor and closes it on every path out of the exchange.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using base::UniqueFd;
 
 // The longest name sun_path holds with room for the terminating NUL (108 bytes on Linux).
 constexpr std::size_t kMaxPathBytes = sizeof(sockaddr_un::sun_path) - 1;

@@ -1,0 +1,194 @@
+// Running one `mirrel` command: parse, reach the daemon, print its answer or the failure.
+#include "mirrel_cli/cli.hpp"
+
+#include <fmt/format.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <istream>
+#include <ostream>
+
+#include "mirrel_cli/cli_args.hpp"
+#include "mirrel_cli/cli_format.hpp"
+#include "mirrel_cli/cli_input.hpp"
+#include "mirrel/ipc/client.hpp"
+#include "base/base64.hpp"
+#include "mirrel/version.hpp"
+#include "mirrel_cli/watch_stream.hpp"
+
+namespace mirrel::cli {
+
+namespace proto = ipc::protocol;
+
+namespace {
+
+using Action = Invocation::Action;
+
+Error json_error(std::string description) { return Error::json(ForeignError{"Json", std::move(description), {}, {}}); }
+
+int report(std::ostream& err, const Error& error) {
+  err << failure_report(error) << std::flush;
+  return 1;
+}
+
+int refused(std::ostream& err, const proto::Response& response) {
+  err << "Error: " << fit(response.error.value_or("the daemon refused the request"), std::string::npos) << '\n'
+      << std::flush;
+  return 1;
+}
+
+int written(std::ostream& out, std::ostream& err) {
+  out.flush();
+  if (out) return 0;
+  err << "Error: standard output could not be written\n" << std::flush;
+  return 1;
+}
+
+// `paste` answers with the text, or an image as {"mime_type", "data" in base64}.
+std::expected<std::string, Error> pasted(const nlohmann::json& data, bool terminal) {
+  if (data.is_null()) return std::string();
+  if (data.is_string()) return paste_output(data.get<std::string>(), terminal);
+  const auto mime = data.find("mime_type");
+  const auto encoded = data.find("data");
+  if (!data.is_object() || mime == data.end() || encoded == data.end() || !mime->is_string() || !encoded->is_string()) {
+    return std::unexpected(json_error("the reply to paste holds neither a text nor an image"));
+  }
+  if (terminal) {
+    return std::unexpected(
+        Error::other(fmt::format("the clipboard holds an image ({}); redirect standard output to a file to save it",
+                                 fit(mime->get<std::string>(), 40))));
+  }
+  auto bytes = base::base64_decode(encoded->get<std::string>());
+  if (!bytes) return std::unexpected(json_error("the image in the reply to paste: " + bytes.error()));
+  return std::move(*bytes);
+}
+
+// The answer to a successful request, as the subcommand shows it to a person.
+std::expected<std::string, Error> answer_text(const Invocation& inv, const proto::Response& response,
+                                              const CliEnvironment& env) {
+  const nlohmann::json data = response.data.value_or(nullptr);
+  const bool list = inv.subcommand == "history" || inv.subcommand == "pinned" || inv.subcommand == "search";
+  if (list) {
+    auto entries = proto::read_history(data);
+    if (!entries) return std::unexpected(json_error(entries.error().description));
+    if (entries->empty()) {
+      if (inv.subcommand == "search") return std::string("No matches.\n");
+      return std::string(inv.subcommand == "pinned" ? "No pinned entries.\n" : "No entries.\n");
+    }
+    return format_entries(*entries, env.stdout_is_terminal ? env.terminal_width : std::nullopt);
+  }
+  if (inv.subcommand == "paste") return pasted(data, env.stdout_is_terminal);
+  return format_fields(data);
+}
+
+int exchange(const Invocation& inv, const proto::Command& command, const CliEnvironment& env, std::ostream& out,
+             std::ostream& err) {
+  auto response = ipc::client::send_command_blocking(env.config.socket_path(), command);
+  if (!response) return report(err, response.error());
+  if (inv.json) {
+    out << proto::write_response(*response) << '\n';
+    const int status = written(out, err);
+    return response->success ? status : 1;
+  }
+  if (!response->success) return refused(err, *response);
+  auto text = answer_text(inv, *response, env);
+  if (!text) return report(err, text.error());
+  out << *text;
+  return written(out, err);
+}
+
+int copy_text(const Invocation& inv, std::istream& in, const CliEnvironment& env, std::ostream& out,
+              std::ostream& err) {
+  const std::uint64_t max = env.config.behavior.max_length;
+  std::string text;
+  if (inv.text) {
+    if (inv.text->size() > max) {
+      return report(err, Error::other(fmt::format("the text is larger than behavior.max_length ({} bytes)", max)));
+    }
+    text = *inv.text;
+  } else {
+    auto read = read_stream(in, max, "behavior.max_length");
+    if (!read) return report(err, read.error());
+    text = std::move(*read);
+  }
+  if (!is_utf8(text)) return report(err, Error::other("the text to copy is not valid UTF-8"));
+  return exchange(inv, proto::Copy{std::move(text)}, env, out, err);
+}
+
+int copy_image(const Invocation& inv, const CliEnvironment& env, std::ostream& out, std::ostream& err) {
+  auto bytes = read_file(inv.file, env.config.behavior.max_image_size, "behavior.max_image_size");
+  if (!bytes) return report(err, bytes.error());
+  const auto mime = image_mime_type(*bytes);
+  if (!mime) {
+    return report(err, Error::other(fmt::format("{} is not a PNG, JPEG, GIF, WebP, BMP or TIFF image", inv.file)));
+  }
+  return exchange(inv, proto::CopyImage{base::base64_encode(*bytes), std::string(*mime)}, env, out, err);
+}
+
+// The reply line first (a refusal ends the command), then events until the daemon closes.
+int watch(const Invocation& inv, const CliEnvironment& env, std::ostream& out, std::ostream& err) {
+  bool replied = false;
+  std::optional<proto::Response> refusal;
+  std::optional<Error> problem;
+  auto streamed = stream_lines(env.config.socket_path(), proto::write_command(inv.command), StreamOptions{},
+                               [&](std::string_view line) {
+                                 if (!replied) {
+                                   replied = true;
+                                   auto response = proto::read_response(line);
+                                   if (!response) {
+                                     problem = json_error(response.error().description);
+                                   } else if (!response->success) {
+                                     refusal = std::move(*response);
+                                   }
+                                   return !problem && !refusal;
+                                 }
+                                 out << (inv.json ? std::string(line) : format_event(line)) << '\n' << std::flush;
+                                 return static_cast<bool>(out);
+                               });
+  if (!streamed) return report(err, streamed.error());
+  if (problem) return report(err, *problem);
+  if (refusal) return refused(err, *refusal);
+  if (!replied) {
+    return report(err, Error::io(ForeignError::invalid_data("the daemon closed the connection without replying")));
+  }
+  return written(out, err);
+}
+
+}  // namespace
+
+CliEnvironment process_environment() {
+  CliEnvironment env;
+  env.config = config::Config::load_default();
+  env.stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  winsize size{};
+  if (env.stdout_is_terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    env.terminal_width = size.ws_col;
+  }
+  return env;
+}
+
+int run_cli(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
+            const std::function<int()>& run_daemon) {
+  return run_cli(args, in, out, err, run_daemon, process_environment);
+}
+
+int run_cli(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
+            const std::function<int()>& run_daemon, const std::function<CliEnvironment()>& environment) {
+  auto inv = parse_args(args);
+  if (!inv) {
+    err << usage_report(inv.error()) << std::flush;
+    return 1;
+  }
+  switch (inv->action) {
+    case Action::Help: out << help_text(); return written(out, err);
+    case Action::Version: out << "mirrel " << version() << '\n'; return written(out, err);
+    case Action::Daemon: return run_daemon();
+    case Action::Request: return exchange(*inv, inv->command, environment(), out, err);
+    case Action::Copy: return copy_text(*inv, in, environment(), out, err);
+    case Action::CopyImage: return copy_image(*inv, environment(), out, err);
+    case Action::Watch: return watch(*inv, environment(), out, err);
+  }
+  return 1;
+}
+
+}  // namespace mirrel::cli

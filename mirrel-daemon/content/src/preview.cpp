@@ -1,0 +1,257 @@
+// Entry previews, byte sizes, and the conversions between Latin-1, UTF-8 and lower case.
+#include "mirrel_daemon/content/preview.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "base/utf8.hpp"
+#include "panekit_x11/reply.hpp"
+
+namespace mirrel::daemon {
+namespace {
+
+using GlibString = std::unique_ptr<gchar, panekit_x11::CDeleter<g_free>>;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+unsigned char byte_at(std::string_view bytes, std::size_t i) { return static_cast<unsigned char>(bytes[i]); }
+
+// The maximal subpart of an ill-formed sequence (Unicode 3.9, "U+FFFD substitution of maximal
+// subparts"): the lead byte and those following bytes that could still have continued a
+// well-formed sequence. Called only where the decoder refused, so it never spans a whole one.
+std::size_t invalid_prefix_length(std::string_view bytes) {
+  const unsigned char lead = byte_at(bytes, 0);
+  std::size_t needed = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte (table 3-7)
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t length = 1;
+  while (length < needed && length < bytes.size()) {
+    const unsigned char b = byte_at(bytes, length);
+    if (b < (length == 1 ? lo : 0x80) || b > (length == 1 ? hi : 0xBF)) break;
+    ++length;
+  }
+  return length;
+}
+
+struct Step {
+  char32_t code_point;
+  std::size_t length;
+  bool valid;
+};
+
+// The character at the start of `bytes` (not empty), or U+FFFD over a malformed sequence.
+Step next_code_point(std::string_view bytes) {
+  if (auto d = base::utf8::decode(bytes)) return {d->code_point, d->length, true};
+  return {kReplacement, invalid_prefix_length(bytes), false};
+}
+
+std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
+  return (std::uint32_t{byte_at(bytes, at)} << 24) | (std::uint32_t{byte_at(bytes, at + 1)} << 16) |
+         (std::uint32_t{byte_at(bytes, at + 2)} << 8) | std::uint32_t{byte_at(bytes, at + 3)};
+}
+
+std::uint32_t little_endian_32(std::string_view bytes, std::size_t at) {
+  return (std::uint32_t{byte_at(bytes, at + 3)} << 24) | (std::uint32_t{byte_at(bytes, at + 2)} << 16) |
+         (std::uint32_t{byte_at(bytes, at + 1)} << 8) | std::uint32_t{byte_at(bytes, at)};
+}
+
+constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
+
+struct Dimensions {
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+// A PNG starts with its signature and then the IHDR chunk: length 13, type, width, height and
+// five one-byte fields. Anything shorter or different gives no dimensions; PNG allows each side
+// from 1 to 2^31-1.
+std::optional<Dimensions> png_dimensions(std::string_view bytes) {
+  constexpr std::size_t kIhdrEnd = 8 + 4 + 4 + 13;
+  if (bytes.size() < kIhdrEnd || !bytes.starts_with(kPngSignature)) return std::nullopt;
+  if (big_endian_32(bytes, 8) != 13 || bytes.substr(12, 4) != "IHDR") return std::nullopt;
+  const std::uint32_t width = big_endian_32(bytes, 16);
+  const std::uint32_t height = big_endian_32(bytes, 20);
+  constexpr std::uint32_t kMaxSide = 0x7FFFFFFF;
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
+  return Dimensions{width, height};
+}
+
+std::string lower_case_piece(std::string_view valid_utf8) {
+  if (valid_utf8.empty()) return {};
+  GlibString mapped(g_utf8_strdown(valid_utf8.data(), static_cast<gssize>(valid_utf8.size())));
+  return mapped ? std::string(mapped.get()) : std::string();
+}
+
+}  // namespace
+
+bool is_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+bool is_blank(std::string_view utf8) {
+  while (!utf8.empty()) {
+    const Step step = next_code_point(utf8);
+    if (!is_white_space(step.code_point)) return false;
+    utf8.remove_prefix(step.length);
+  }
+  return true;
+}
+
+std::string text_preview(std::string_view utf8) {
+  std::string out;
+  std::size_t count = 0;
+  bool space_pending = false;  // a run of white space after some text, written only if text follows
+  while (!utf8.empty() && count < kPreviewLength) {
+    const Step step = next_code_point(utf8);
+    if (is_white_space(step.code_point)) {
+      space_pending = count > 0;
+    } else {
+      if (space_pending) {
+        out += ' ';
+        space_pending = false;
+        if (++count == kPreviewLength) break;
+      }
+      if (step.valid) {
+        out.append(utf8.substr(0, step.length));
+      } else {
+        base::utf8::append(out, kReplacement);
+      }
+      ++count;
+    }
+    utf8.remove_prefix(step.length);
+  }
+  return out;
+}
+
+std::string human_size(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = 1024 * kKiB;
+  if (bytes < kKiB) return fmt::format("{} B", bytes);
+  if (bytes < kMiB) return fmt::format("{} KiB", bytes / kKiB);
+  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / static_cast<double>(kMiB));
+}
+
+std::string image_preview(std::string_view mime, std::string_view bytes) {
+  if (auto dims = png_dimensions(bytes)) {
+    return fmt::format("{} {}x{}, {}", mime, dims->width, dims->height, human_size(bytes.size()));
+  }
+  return fmt::format("{}, {}", mime, human_size(bytes.size()));
+}
+
+std::string repair_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Step step = next_code_point(bytes);
+    if (step.valid) {
+      out.append(bytes.substr(0, step.length));
+    } else {
+      base::utf8::append(out, kReplacement);
+    }
+    bytes.remove_prefix(step.length);
+  }
+  return out;
+}
+
+std::string repair_utf8(std::string&& bytes) {
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const Step step = next_code_point(rest);
+    if (!step.valid) return repair_utf8(std::string_view(bytes));
+    rest.remove_prefix(step.length);
+  }
+  return std::move(bytes);
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) base::utf8::append(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+std::optional<std::string> utf8_to_latin1(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const Step step = next_code_point(utf8);
+    if (!step.valid || step.code_point > 0xFF) return std::nullopt;
+    out += static_cast<char>(step.code_point);
+    utf8.remove_prefix(step.length);
+  }
+  return out;
+}
+
+std::string local_timestamp(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return "0000-00-00 00:00:00";
+  std::array<char, 32> text{};
+  const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(text.data(), length);
+}
+
+std::optional<std::string> image_mime_from_magic(std::string_view bytes) {
+  if (bytes.starts_with(kPngSignature)) return "image/png";
+  if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
+  if (bytes.starts_with(std::string_view("II*\0", 4)) || bytes.starts_with(std::string_view("MM\0*", 4))) {
+    return "image/tiff";
+  }
+  // "BM" alone starts too many texts: the file header must be followed by a DIB header of one of
+  // the sizes its versions define.
+  if (bytes.size() >= 18 && bytes.starts_with("BM")) {
+    switch (little_endian_32(bytes, 14)) {
+      case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124:
+        return "image/bmp";
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string fold_case(std::string_view utf8) {
+  // glib's mapping is defined on valid UTF-8 only.
+  std::string repaired;
+  if (!base::utf8::is_valid(utf8)) {
+    repaired = repair_utf8(utf8);
+    utf8 = repaired;
+  }
+  // glib also stops at a NUL byte, so each NUL-separated piece is mapped on its own.
+  std::string out;
+  out.reserve(utf8.size());
+  while (true) {
+    const auto nul = utf8.find('\0');
+    out += lower_case_piece(utf8.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    out += '\0';
+    utf8.remove_prefix(nul + 1);
+  }
+  return out;
+}
+
+}  // namespace mirrel::daemon

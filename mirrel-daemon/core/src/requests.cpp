@@ -1,0 +1,283 @@
+// What each request kind does, and the reply it gets.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <type_traits>
+
+#include "base/utf8.hpp"
+#include "mirrel_daemon/core/daemon_core.hpp"
+#include "mirrel_daemon/log/daemon_log.hpp"
+#include "base/base64.hpp"
+#include "mirrel_daemon/history/history_path.hpp"
+#include "mirrel_daemon/content/image_type.hpp"
+#include "mirrel/version.hpp"
+
+namespace mirrel::daemon {
+namespace proto = ipc::protocol;
+
+namespace {
+
+constexpr std::string_view log_target = "mirrel::daemon::requests";
+
+constexpr std::array<std::string_view, 6> event_kinds{"added", "selected", "deleted", "pinned", "unpinned", "cleared"};
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+void make_valid(std::string& text) {
+  if (!base::utf8::is_valid(text)) text = base::utf8::decode_lossy(text);
+}
+
+// Cuts a valid UTF-8 text to at most `max_bytes` (and an ellipsis) at a character boundary.
+void bound(std::string& text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "\u2026";
+}
+
+// Entry lists are the largest replies and the picker's start-up waits on them, so they are
+// written straight to text. A source is another program's WM_CLASS bytes, and a database may
+// come from anywhere (an older release stored whatever image type a client named in the
+// preview): whatever is not UTF-8 is repaired and every field is bounded, so that no entry can
+// make the reply unreadable or too long to read.
+std::string entries_reply(std::vector<proto::EntryInfo> entries) {
+  for (auto& entry : entries) {
+    make_valid(entry.preview);
+    make_valid(entry.content_type);
+    make_valid(entry.timestamp);
+    bound(entry.preview, 1024);  // a preview is 100 characters; an image's names its type
+    bound(entry.content_type, 64);
+    bound(entry.timestamp, 64);
+    if (entry.source) {
+      make_valid(*entry.source);
+      bound(*entry.source, 1024);  // WM_CLASS is read up to 1 KiB
+    }
+  }
+  return proto::write_history_response(entries);
+}
+
+std::string no_entry(std::uint64_t id) { return fmt::format("no entry with id {}", id); }
+
+}  // namespace
+
+void DaemonCore::reply_error(ClientId client, std::string text) {
+  server_.reply(client, proto::Response{false, std::nullopt, std::move(text)});
+}
+
+void DaemonCore::reply_data(ClientId client, nlohmann::json data) {
+  server_.reply(client, proto::Response{true, std::move(data), std::nullopt});
+}
+
+void DaemonCore::publish(std::string_view kind, const nlohmann::json& event) {
+  server_.publish(kind, event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto::ReadError> command) {
+  if (!command) {
+    reply_error(client, command.error().description);
+    return;
+  }
+  log_debug(log_target, fmt::format("request {}", proto::command_name(*command)));
+  std::visit(
+      Overloaded{
+          [&](const proto::Copy& c) {
+            if (c.text.size() > config_.behavior.max_length) {
+              reply_error(client, fmt::format("text too long: {} bytes (the limit is {})", c.text.size(),
+                                              config_.behavior.max_length));
+              return;
+            }
+            copy(client, Content::text(c.text));
+          },
+          [&](const proto::CopyImage& c) {
+            auto bytes = base::base64_decode(c.data);
+            if (!bytes) {
+              reply_error(client, fmt::format("invalid base64 data: {}", bytes.error()));
+              return;
+            }
+            if (bytes->size() > config_.behavior.max_image_size) {
+              reply_error(client, fmt::format("image too large: {} bytes (the limit is {})", bytes->size(),
+                                              config_.behavior.max_image_size));
+              return;
+            }
+            if (bytes->empty()) {
+              reply_error(client, "empty image data");
+              return;
+            }
+            // The type becomes an atom name, a preview and a history field: a false or overlong one
+            // is refused here, before anything is taken or stored.
+            auto type = checked_image_type(c.mime_type, *bytes);
+            if (!type) {
+              reply_error(client, std::move(type.error()));
+              return;
+            }
+            copy(client, Content::image(std::move(*type), std::move(*bytes)));
+          },
+          [&](const proto::Paste&) { paste(client); },
+          [&](const proto::History& h) { server_.reply_text(client, entries_reply(store_.history(h.limit))); },
+          [&](const proto::Select& s) { select(client, s.id); },
+          [&](const proto::Delete& d) {
+            auto removed = store_.remove(d.id);
+            if (!removed) return reply_error(client, removed.error().message());
+            if (!*removed) return reply_error(client, no_entry(d.id));
+            if (last_clipboard_ && last_clipboard_->entry_id == d.id) last_clipboard_.reset();
+            publish("deleted", {{"event", "deleted"}, {"id", d.id}});
+            reply_data(client, nullptr);
+          },
+          [&](const proto::Clear&) {
+            // Whoever holds the clipboard loses it; the history keeps what was recorded.
+            last_clipboard_.reset();
+            if (auto cleared = owner_.clear(Selection::Clipboard); !cleared) {
+              return reply_error(client, cleared.error().message());
+            }
+            reply_data(client, nullptr);
+          },
+          [&](const proto::ClearHistory& c) {
+            auto removed = store_.clear(c.keep_pinned);
+            if (!removed) return reply_error(client, removed.error().message());
+            last_clipboard_.reset();
+            publish("cleared", {{"event", "cleared"}, {"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
+            reply_data(client, removed->size());
+          },
+          [&](const proto::Pin& p) {
+            auto changed = store_.set_pinned(p.id, true);
+            if (!changed) return reply_error(client, changed.error().message());
+            if (!*changed) return reply_error(client, no_entry(p.id));
+            publish("pinned", {{"event", "pinned"}, {"id", p.id}});
+            reply_data(client, nullptr);
+          },
+          [&](const proto::Unpin& p) {
+            auto changed = store_.set_pinned(p.id, false);
+            if (!changed) return reply_error(client, changed.error().message());
+            if (!*changed) return reply_error(client, no_entry(p.id));
+            publish("unpinned", {{"event", "unpinned"}, {"id", p.id}});
+            reply_data(client, nullptr);
+          },
+          [&](const proto::ListPinned&) { server_.reply_text(client, entries_reply(store_.pinned())); },
+          [&](const proto::Search& s) {
+            auto found = store_.search(s.query, s.limit);
+            if (!found) return reply_error(client, found.error().message());
+            server_.reply_text(client, entries_reply(std::move(*found)));
+          },
+          [&](const proto::Status&) { status(client); },
+          [&](const proto::Reload&) { reload(client); },
+          [&](const proto::Quit&) {
+            reply_data(client, nullptr);
+            request_stop();
+          },
+          [&](const proto::Subscribe& s) {
+            for (const auto& kind : s.events) {
+              if (std::find(event_kinds.begin(), event_kinds.end(), kind) == event_kinds.end()) {
+                return reply_error(client, fmt::format("unknown event kind: {} (known: added, selected, deleted, "
+                                                       "pinned, unpinned, cleared)",
+                                                       kind));
+              }
+            }
+            server_.reply_and_subscribe(client, proto::Response{true, std::nullopt, std::nullopt}, s.events);
+          },
+      },
+      *command);
+}
+
+void DaemonCore::select(ClientId client, std::uint64_t id) {
+  auto content = store_.content(id);
+  if (!content) return reply_error(client, content.error().message());
+  if (!*content) return reply_error(client, no_entry(id));
+  owner_.take(Selection::Clipboard, std::move(**content), [this, client, id](std::expected<void, Error> taken) {
+    if (!taken) return reply_error(client, taken.error().message());
+    last_clipboard_.reset();
+    auto moved = store_.touch(id);
+    if (!moved) return reply_error(client, moved.error().message());
+    publish("selected", {{"event", "selected"}, {"id", id}});
+    reply_data(client, id);
+  });
+}
+
+void DaemonCore::copy(ClientId client, Content content) {
+  // The same filters as a capture decide whether it is recorded; the clipboard is taken either
+  // way, since that is what was asked. Recorded only once the clipboard is ours: a copy answered
+  // with an error leaves the history as it was.
+  const auto rejected = filter_.reject(content);
+  if (rejected) log_debug(log_target, fmt::format("copy not recorded: {}", *rejected));
+  auto shared = std::make_shared<const Content>(std::move(content));
+  const bool record_it = !rejected;
+  owner_.take(Selection::Clipboard, shared, [this, client, shared, record_it](std::expected<void, Error> taken) {
+    if (!taken) return reply_error(client, taken.error().message());
+    last_clipboard_.reset();
+    if (!record_it) return reply_data(client, nullptr);
+    auto id = record(*shared, std::string("mirrel"));
+    if (!id) return reply_error(client, id.error().message());
+    reply_data(client, *id);
+  });
+}
+
+void DaemonCore::paste(ClientId client) {
+  // The answer never comes from within `paste`, so the number is known before it is forgotten.
+  const std::uint64_t number = monitor_.paste([this, client](std::expected<std::string, Error> text) {
+    pastes_.erase(client);
+    if (!text) return reply_error(client, text.error().message());
+    reply_data(client, std::move(*text));
+  });
+  pastes_.emplace(client, number);
+}
+
+void DaemonCore::on_client_closed(ClientId client) {
+  const auto found = pastes_.find(client);
+  if (found == pastes_.end()) return;
+  const std::uint64_t number = found->second;
+  pastes_.erase(found);
+  monitor_.cancel_paste(number);
+}
+
+void DaemonCore::status(ClientId client) {
+  const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
+  nlohmann::json data = {
+      {"version", std::string(version())},
+      {"pid", static_cast<std::int64_t>(getpid())},
+      {"uptime", uptime.count()},
+      {"entries", store_.size()},
+      {"pinned", store_.pinned_count()},
+      {"watching", {{"clipboard", config_.behavior.watch_clipboard}, {"primary", config_.behavior.watch_primary}}},
+      {"xfixes", monitor_.uses_xfixes()},
+      {"database", store_.path() ? nlohmann::json(store_.path()->string()) : nlohmann::json(nullptr)},
+      {"socket", server_.path().string()},
+  };
+  reply_data(client, std::move(data));
+}
+
+std::expected<void, Error> DaemonCore::reload_config() {
+  auto fresh = load_daemon_config(setup_.config_path);
+  if (!fresh) return std::unexpected(fresh.error());
+  auto filter = ContentFilter::create(*fresh);
+  if (!filter) return std::unexpected(filter.error());
+
+  if (fresh->history.persist != config_.history.persist || fresh->history.persist_path != config_.history.persist_path ||
+      fresh->daemon.socket_path != config_.daemon.socket_path || fresh->daemon.log_file != config_.daemon.log_file) {
+    log_warn(log_target, "the history location, the socket and the log file take effect at the next start");
+  }
+  set_log_level(fresh->daemon.log_level);
+  filter_ = std::move(*filter);
+  monitor_.set_options(monitor_options(*fresh));
+  server_.set_max_request_bytes(max_request_bytes(fresh->behavior));
+  config_.behavior = fresh->behavior;
+  config_.filters = fresh->filters;
+  config_.history.max_entries = fresh->history.max_entries;
+  config_.daemon.log_level = fresh->daemon.log_level;
+  auto dropped = store_.trim(config_.history.max_entries);
+  if (!dropped) return std::unexpected(dropped.error());
+  for (std::uint64_t id : *dropped) publish("deleted", {{"event", "deleted"}, {"id", id}});
+  log_info(log_target, "configuration reloaded");
+  return {};
+}
+
+void DaemonCore::reload(ClientId client) {
+  auto reloaded = reload_config();
+  if (!reloaded) return reply_error(client, reloaded.error().message());
+  reply_data(client, nullptr);
+}
+
+}  // namespace mirrel::daemon

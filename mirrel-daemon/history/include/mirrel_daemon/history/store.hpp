@@ -1,0 +1,146 @@
+// The clipboard history: contents in an SQLite database, the entry list mirrored in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "mirrel/error.hpp"
+#include "mirrel/ipc/protocol.hpp"
+#include "mirrel_daemon/content/content.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace mirrel::daemon {
+
+/// The history. Move-only; owns the database connection and its prepared statements. Every
+/// change is one transaction, committed before the call returns; reads of the entry list come
+/// from memory. Errors are `Io` wrapping SQLite's message; no entry content is ever logged.
+class Store {
+ public:
+  /// Opens or creates the database at `path` (missing parent folders made 0700, the file 0600,
+  /// WAL journal, synchronous=NORMAL) and brings its schema up to date. The folder and the files
+  /// must be this user's: a folder, file, -wal or -shm of another user, or a symbolic link at the
+  /// file's path, is refused (an error naming the path and the reason); our own folder and files
+  /// with a wider mode are narrowed to 0700 and 0600 (the home folder keeps its mode unless others
+  /// can write to it, which is refused). A file that cannot be used (not a database, fails
+  /// `PRAGMA quick_check`, made by a newer version) is renamed to "<name>.corrupt-<YYYYMMDD-HHMMSS>"
+  /// with its -wal and -shm files, logged at ERROR (target `mirrel::daemon::store`), and a new one
+  /// is begun. Errors, leaving the file untouched, when it is refused, is busy, the disk is full
+  /// or the user may not read or write it; and when no database can be made.
+  static std::expected<Store, Error> open(const std::filesystem::path& path);
+
+  /// A store that writes nothing anywhere (SQLite's ":memory:").
+  static std::expected<Store, Error> open_in_memory();
+
+  struct Added {
+    ipc::protocol::EntryInfo entry;
+    bool is_new = false;                  // false: an equal entry moved to the top
+    std::vector<std::uint64_t> dropped;   // entries removed to keep within `max_entries`
+  };
+
+  /// Records `content` as the newest entry, from the window class `source`. With `deduplicate`,
+  /// an entry of the same kind, MIME type and bytes moves to the top instead, with a new
+  /// timestamp, keeping its id and pin (and taking `source` when one is given). Then, beyond
+  /// `max_entries` (0: no limit), the oldest unpinned entries other than this one are dropped.
+  std::expected<Added, Error> add(const Content& content, std::optional<std::string> source, bool deduplicate,
+                                  std::uint64_t max_entries);
+
+  /// The entries newest first, at most `limit` (0: all).
+  std::vector<ipc::protocol::EntryInfo> history(std::uint64_t limit) const;
+  /// The pinned entries, newest first.
+  std::vector<ipc::protocol::EntryInfo> pinned() const;
+  /// The entry `id`, or null; valid until the next change.
+  const ipc::protocol::EntryInfo* find(std::uint64_t id) const;
+  /// The number of entries.
+  std::size_t size() const { return by_order_.size(); }
+  /// The number of pinned entries.
+  std::size_t pinned_count() const;
+
+  /// The full content of entry `id`, read from the database; nothing for an unknown id.
+  std::expected<std::optional<Content>, Error> content(std::uint64_t id) const;
+  /// Moves `id` to the top with a new timestamp; false for an unknown id.
+  std::expected<bool, Error> touch(std::uint64_t id);
+  /// Pins or unpins `id`, in place; false for an unknown id.
+  std::expected<bool, Error> set_pinned(std::uint64_t id, bool pinned);
+  /// Removes `id`; false for an unknown id. Works on a full disk (see `clear`).
+  std::expected<bool, Error> remove(std::uint64_t id);
+  /// Removes every entry, or every unpinned one; returns the removed ids, newest first. On a full
+  /// disk (a user removing a password copied by mistake) the 1 MiB reserve file kept beside the
+  /// database ("<name>-reserve") is given up for the change; should that not hold the overwriting
+  /// of the removed contents, they are removed without it and the database is then compacted
+  /// (VACUUM), or, when that fails too, their bytes stay in its free pages until reused (WARN
+  /// log). The reserve is made again once there is room.
+  std::expected<std::vector<std::uint64_t>, Error> clear(bool keep_pinned);
+  /// Drops the oldest unpinned entries beyond `max_entries` (0: no limit); returns their ids.
+  std::expected<std::vector<std::uint64_t>, Error> trim(std::uint64_t max_entries);
+
+  /// The entries whose whole text, or whose source, contains `query` ignoring case (`fold_case`
+  /// on both sides; an empty query matches all), newest first, at most `limit` (0: all). Images
+  /// match on their source and preview. Reads the contents one row at a time.
+  std::expected<std::vector<ipc::protocol::EntryInfo>, Error> search(std::string_view query,
+                                                                     std::uint64_t limit) const;
+
+  /// The database file; nothing for an in-memory store.
+  const std::optional<std::filesystem::path>& path() const { return path_; }
+
+ private:
+  struct CloseDatabase {
+    void operator()(sqlite3* db) const noexcept;
+  };
+  struct FinalizeStatement {
+    void operator()(sqlite3_stmt* statement) const noexcept;
+  };
+  using DatabasePtr = std::unique_ptr<sqlite3, CloseDatabase>;
+  using StatementPtr = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+  // The statements every copy or selection runs, prepared once.
+  struct Statements {
+    StatementPtr find_same;
+    StatementPtr insert;
+    StatementPtr insert_content;
+    StatementPtr move_to_top;
+    StatementPtr set_pinned;
+    StatementPtr remove;
+    StatementPtr read_content;
+  };
+
+  struct OpenFailure;  // an error, and whether the file is to be moved aside for it
+  Store() = default;
+  static std::expected<Store, OpenFailure> open_file(const std::filesystem::path& path);
+  static std::expected<Store, OpenFailure> set_up(DatabasePtr db, std::optional<std::filesystem::path> path);
+  std::expected<void, Error> prepare_statements();
+  std::expected<void, Error> load();
+  // The oldest unpinned entries, other than `keep`, that bring `count` entries down to `max_entries`.
+  std::vector<std::uint64_t> beyond_limit(std::uint64_t max_entries, std::size_t count,
+                                          std::optional<std::uint64_t> keep) const;
+  std::expected<void, Error> delete_rows(const std::vector<std::uint64_t>& ids);
+  // Runs `removal` (which only frees space) and, when it meets a full disk, again as `clear` says.
+  std::expected<void, Error> even_on_a_full_disk(const std::function<std::expected<void, Error>()>& removal);
+  // Gives `id` the order key `order` and the time `unix_seconds`, and `source` when there is one.
+  std::expected<void, Error> write_move(std::uint64_t id, std::uint64_t order, std::int64_t unix_seconds,
+                                        const std::optional<std::string>& source);
+  // The same change in memory, after its transaction committed.
+  void mirror_move(std::uint64_t id, std::uint64_t order, std::int64_t unix_seconds, std::optional<std::string> source);
+  void forget(std::uint64_t id);
+
+  DatabasePtr db_;  // declared first: destroyed after the statements
+  Statements statements_;
+  std::optional<std::filesystem::path> path_;
+  // The order key (the `seq` column) of each entry; a larger key is newer.
+  std::map<std::uint64_t, ipc::protocol::EntryInfo> by_order_;
+  std::unordered_map<std::uint64_t, std::uint64_t> order_of_;  // id -> order key
+  std::uint64_t next_order_ = 1;
+};
+
+}  // namespace mirrel::daemon

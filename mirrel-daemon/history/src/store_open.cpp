@@ -1,0 +1,431 @@
+// Opening the history: the file and its folders, the checks a database must pass, the schema
+// migrations, and moving a file that cannot be used out of the way.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "base/log_target.hpp"
+#include "mirrel_daemon/history/disk_reserve.hpp"
+#include "mirrel_daemon/history/fold_contains.hpp"
+#include "mirrel/config/types.hpp"
+#include "mirrel_daemon/content/preview.hpp"
+#include "mirrel_daemon/history/store.hpp"
+#include "panekit_x11/reply.hpp"
+#include "mirrel_daemon/history/sqlite_support.hpp"
+#include "mirrel_daemon/history/store_schema.hpp"
+#include "base/unique_fd.hpp"
+
+namespace mirrel::daemon {
+
+struct Store::OpenFailure {
+  Error error;
+  bool move_aside = false;  // the file itself is the problem
+};
+
+namespace {
+
+constexpr std::string_view kLogTarget = "mirrel::daemon::store";
+
+Error os_error(std::string_view what, const std::filesystem::path& path, int errno_value) {
+  ForeignError foreign = ForeignError::os(errno_value);
+  foreign.message = fmt::format("{} {}: {}", what, mirrel::config::quote_path(path), foreign.message);
+  return Error::io(std::move(foreign));
+}
+
+// Failures that say nothing about the file (it is busy, memory or disk ran out, we may not use
+// it): it stays where it is and the open fails. Every other failure means the file cannot be used as it is.
+bool leaves_file_alone(int result_code) {
+  switch (result_code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_FULL:
+    case SQLITE_INTERRUPT:
+    // Permissions (the file or its folder read-only to us) say nothing about the content either.
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Only the folders this call makes get mode 0700; existing ones (~/.local/share) keep theirs.
+std::expected<void, Error> create_private_folders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return std::unexpected(os_error("cannot reach folder", p, errno));
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(os_error("cannot create folder", *it, errno));
+    }
+    // mkdir's mode passes through the umask, which could leave the owner without access.
+    ::chmod(it->c_str(), 0700);
+  }
+  return {};
+}
+
+std::string local_time_for_name() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return "00000000-000000";
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return std::string(text, length);
+}
+
+// rename(2) that never replaces an existing file. RENAME_NOREPLACE checks atomically; file
+// systems without it fall back to a check first.
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Renames the file to "<name>.corrupt-<YYYYMMDD-HHMMSS>" (with "-2", "-3", ... should that exist)
+// and its -wal and -shm files along with it: a WAL left behind would be replayed into the new
+// database of the same name.
+std::expected<std::filesystem::path, Error> move_aside(const std::filesystem::path& path) {
+  const std::string from = path.string();
+  const std::string base = from + ".corrupt-" + local_time_for_name();
+  constexpr int kAttempts = 100;
+  std::string aside;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    aside = attempt == 1 ? base : fmt::format("{}-{}", base, attempt);
+    const int err = rename_no_replace(from, aside);
+    if (err == 0) break;
+    if (err != EEXIST || attempt == kAttempts) return std::unexpected(os_error("cannot move aside", path, err));
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    struct stat st {};
+    if (::lstat((from + suffix).c_str(), &st) != 0) continue;
+    if (const int err = rename_no_replace(from + suffix, aside + suffix); err != 0) {
+      return std::unexpected(os_error("cannot move aside", from + suffix, err));
+    }
+  }
+  return std::filesystem::path(aside);
+}
+
+// What a user does about a history file or folder that is not safely theirs.
+constexpr std::string_view kChooseAnotherPlace =
+    "set history.persist_path (or XDG_DATA_HOME) to a place in a folder of your own";
+
+Error not_ours(std::string_view what, const std::filesystem::path& path, std::string_view why) {
+  return Error::other(
+      fmt::format("history {} {} {}; {}", what, mirrel::config::quote_path(path), why, kChooseAnotherPlace));
+}
+
+// The operating system refused us the file: a fact about its permissions, not about its content.
+bool is_permission_error(int errno_value) {
+  return errno_value == EACCES || errno_value == EPERM || errno_value == EROFS;
+}
+
+bool is_home_folder(const struct stat& folder) {
+  const auto home = mirrel::config::home_dir();
+  struct stat st {};
+  return home && ::stat(home->c_str(), &st) == 0 && st.st_dev == folder.st_dev && st.st_ino == folder.st_ino;
+}
+
+// Opens the history's folder and makes sure only we can change what is in it. In a shared sticky
+// folder (XDG_DATA_HOME or persist_path below /tmp) another user may have made it first, or left
+// a symbolic link to a folder of theirs: every file in it would then be theirs to swap or read.
+std::expected<base::UniqueFd, Error> open_history_folder(const std::filesystem::path& folder) {
+  struct stat link {};
+  if (::lstat(folder.c_str(), &link) != 0) return std::unexpected(os_error("cannot reach folder", folder, errno));
+  if (S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) {
+    return std::unexpected(not_ours("folder", folder, fmt::format("is a symbolic link of another user (uid {})",
+                                                                   link.st_uid)));
+  }
+  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error("cannot open folder", folder, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error("cannot inspect folder", folder, errno));
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(not_ours("folder", folder, fmt::format("belongs to another user (uid {})", st.st_uid)));
+  }
+  if ((st.st_mode & 077) != 0) {
+    if (is_home_folder(st)) {
+      // The home folder is the user's to open up; only a home others can write into is refused.
+      if ((st.st_mode & 022) != 0) return std::unexpected(not_ours("folder", folder, "can be written by others"));
+    } else if (::fchmod(fd.get(), 0700) != 0) {
+      return std::unexpected(os_error("cannot narrow the mode of folder", folder, errno));
+    }
+  }
+  return fd;
+}
+
+// A -wal or -shm file beside the database: SQLite would write every change into a planted -wal
+// and replay its pages into the history. Ours (narrowed to 0600) or none at all.
+std::expected<void, Error> check_companion(int folder, const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(os_error("cannot inspect", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) return std::unexpected(not_ours("file", path, "is a symbolic link"));
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(not_ours("file", path, fmt::format("belongs to another user (uid {})", st.st_uid)));
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_ours("file", path, "is not a regular file"));
+  if ((st.st_mode & 07777) != 0600 && ::fchmodat(folder, name.c_str(), 0600, 0) != 0) {
+    return std::unexpected(os_error("cannot narrow the mode of", path, errno));
+  }
+  return {};
+}
+
+// Creates the file 0600 before SQLite does (SQLite would use 0644 less the umask; its -wal and
+// -shm files then copy the database's mode), and narrows an existing one. O_NOFOLLOW: a link
+// planted at the path would lead our writes elsewhere. O_NONBLOCK: opening a FIFO planted at the
+// path must not wait for a writer. The flag says whether the file is to be moved aside.
+std::expected<void, std::pair<Error, bool>> prepare_file(const std::filesystem::path& path) {
+  auto folder = open_history_folder(path.parent_path());
+  if (!folder) return std::unexpected(std::pair{folder.error(), false});
+  // The companions first, so a refusal creates nothing.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (auto checked = check_companion(folder->get(), path.native() + suffix); !checked) {
+      return std::unexpected(std::pair{checked.error(), false});
+    }
+  }
+  const std::string name = path.filename().string();
+  base::UniqueFd fd(::openat(folder->get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                       0600));
+  if (!fd) {
+    const int err = errno;
+    if (err == ELOOP) return std::unexpected(std::pair{not_ours("file", path, "is a symbolic link"), false});
+    struct stat st {};
+    const bool exists = ::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // A file we may not read or write is reported where it is: moved aside, it would be lost.
+    return std::unexpected(std::pair{os_error("cannot open", path, err), exists && !is_permission_error(err)});
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::pair{os_error("cannot inspect", path, errno), false});
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(
+        std::pair{not_ours("file", path, fmt::format("belongs to another user (uid {})", st.st_uid)), false});
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::pair{sqlite::error("not a regular file"), true});
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
+    return std::unexpected(std::pair{os_error("cannot narrow the mode of", path, errno), false});
+  }
+  return {};
+}
+
+// Prepares and steps `sql` once, handing the row, when there is one, to `read` before the
+// statement is reset (its values are valid only until then); the step's result code, or the
+// preparation's when that failed.
+template <class Read>
+int first_row(sqlite3* db, const char* sql, Read read) {
+  sqlite3_stmt* raw = nullptr;
+  const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, panekit_x11::CDeleter<sqlite3_finalize>> statement(raw);
+  if (prepared != SQLITE_OK) return prepared;
+  sqlite::Use use(statement.get());
+  const int rc = use.step();
+  if (rc == SQLITE_ROW) read(use);
+  return rc;
+}
+
+// The first row of a pragma that answers with text, e.g. quick_check's "ok"; empty without a row.
+std::expected<std::string, int> pragma_text(sqlite3* db, const char* sql) {
+  std::string text;
+  const int rc = first_row(db, sql, [&](const sqlite::Use& row) { text = row.text(0); });
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(rc);
+  return text;
+}
+
+std::expected<std::int64_t, int> pragma_number(sqlite3* db, const char* sql) {
+  std::int64_t number = 0;
+  const int rc = first_row(db, sql, [&](const sqlite::Use& row) { number = row.int64(0); });
+  if (rc != SQLITE_ROW) return std::unexpected(rc);
+  return number;
+}
+
+}  // namespace
+
+void Store::CloseDatabase::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+void Store::FinalizeStatement::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+
+std::expected<Store, Error> Store::open(const std::filesystem::path& path) {
+  if (auto made = create_private_folders(path.parent_path()); !made) return std::unexpected(made.error());
+  auto first = open_file(path);
+  if (first) return std::move(*first);
+  if (!first.error().move_aside) return std::unexpected(std::move(first.error().error));
+
+  auto aside = move_aside(path);
+  if (!aside) return std::unexpected(aside.error());
+  base::log_to_target(
+      spdlog::level::err, kLogTarget,
+      fmt::format("history database {} cannot be used ({}); moved it to {} and began a new one",
+                  mirrel::config::quote_path(path), first.error().error.message(),
+                  mirrel::config::quote_path(*aside)));
+
+  auto second = open_file(path);
+  if (!second) return std::unexpected(std::move(second.error().error));
+  return std::move(*second);
+}
+
+std::expected<Store, Error> Store::open_in_memory() {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE,
+                                 nullptr);
+  DatabasePtr db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(db ? sqlite::error(db.get()) : sqlite::error(rc));
+  auto store = set_up(std::move(db), std::nullopt);
+  if (!store) return std::unexpected(std::move(store.error().error));
+  return std::move(*store);
+}
+
+std::expected<Store, Store::OpenFailure> Store::open_file(const std::filesystem::path& path) {
+  if (auto prepared = prepare_file(path); !prepared) {
+    return std::unexpected(OpenFailure{std::move(prepared.error().first), prepared.error().second});
+  }
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE, nullptr);
+  DatabasePtr db(raw);
+  if (rc != SQLITE_OK) {
+    return std::unexpected(OpenFailure{db ? sqlite::error(db.get()) : sqlite::error(rc), !leaves_file_alone(rc)});
+  }
+  return set_up(std::move(db), path);
+}
+
+std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::optional<std::filesystem::path> path) {
+  sqlite3* d = db.get();
+  const auto failed = [d](int rc) {
+    return std::unexpected(OpenFailure{sqlite::error(d), !leaves_file_alone(rc)});
+  };
+  const auto unusable = [](std::string why) { return std::unexpected(OpenFailure{sqlite::error(why), true}); };
+
+  // Checks that only read come first, so a file that fails them is moved aside as it was found.
+  // Closing a connection normally checkpoints the WAL into the database and deletes it, which
+  // would write into a corrupt file and lose the WAL; that waits until the store is loaded.
+  if (sqlite3_db_config(d, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+    return failed(sqlite3_extended_errcode(d));
+  }
+  if (path) {
+    auto check = pragma_text(d, "PRAGMA quick_check");
+    if (!check) return failed(check.error());
+    if (*check != "ok") return unusable(fmt::format("integrity check failed: {}", *check));
+  }
+  auto version = pragma_number(d, "PRAGMA user_version");
+  if (!version) return failed(version.error());
+  if (*version > schema::kVersion || *version < 0) {
+    return unusable(fmt::format("unknown schema version {} (this build writes {})", *version, schema::kVersion));
+  }
+  if (*version == 0) {
+    auto tables = pragma_number(d, "SELECT count(*) FROM sqlite_schema");
+    if (!tables) return failed(tables.error());
+    if (*tables > 0) return unusable("not a mirrel history: tables without a schema version");
+  }
+
+  if (path) {
+    auto mode = pragma_text(d, "PRAGMA journal_mode = WAL");
+    if (!mode) return failed(mode.error());
+    // Some file systems have no shared memory for the WAL index; the rollback journal kept then
+    // is as durable, only slower.
+    if (*mode != "wal") {
+      base::log_to_target(spdlog::level::warn, kLogTarget,
+                                    fmt::format("history database keeps the {} journal: WAL is not available", *mode));
+    }
+    // NORMAL in WAL mode: a commit has reached the operating system when it returns, so a killed
+    // process loses nothing; only a power cut can lose the last commits.
+    // journal_size_limit: the WAL is cut back after a checkpoint instead of keeping old pages
+    // (with deleted entries' contents) at its largest size.
+    if (int rc = sqlite::exec(d, "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 1048576"); rc != SQLITE_OK) {
+      return failed(rc);
+    }
+  }
+  // A removed entry's content (a password, often) is overwritten, not left in a free page.
+  if (int rc = sqlite::exec(d, "PRAGMA secure_delete = ON"); rc != SQLITE_OK) return failed(rc);
+  if (int rc = register_fold_contains(d); rc != SQLITE_OK) return failed(rc);
+
+  if (*version < schema::kVersion) {
+    auto tx = sqlite::Transaction::begin(d);
+    if (!tx) return failed(sqlite3_extended_errcode(d));
+    for (auto v = static_cast<std::size_t>(*version); v < schema::kMigrations.size(); ++v) {
+      const std::string sql(schema::kMigrations[v]);
+      if (int rc = sqlite::exec(d, sql.c_str()); rc != SQLITE_OK) return failed(rc);
+    }
+    const std::string set_version = fmt::format("PRAGMA user_version = {}", schema::kVersion);
+    if (int rc = sqlite::exec(d, set_version.c_str()); rc != SQLITE_OK) return failed(rc);
+    if (!tx->commit()) return failed(sqlite3_extended_errcode(d));
+  }
+
+  Store store;
+  store.db_ = std::move(db);
+  store.path_ = std::move(path);
+  if (!store.prepare_statements() || !store.load()) return failed(sqlite3_extended_errcode(d));
+  sqlite3_db_config(d, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  if (store.path_) keep_reserve(*store.path_);
+  return store;
+}
+
+std::expected<void, Error> Store::prepare_statements() {
+  const auto prepare = [this](StatementPtr& into, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    // PERSISTENT: these live as long as the store and are reused for every call.
+    const int rc = sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    into.reset(raw);
+    return rc == SQLITE_OK;
+  };
+  const bool prepared =
+      prepare(statements_.find_same,
+              "SELECT entries.id FROM entries JOIN contents ON contents.id = entries.id"
+              " WHERE digest = ?1 AND kind = ?2 AND mime_type = ?3 AND content = ?4 LIMIT 1") &&
+      prepare(statements_.insert,
+              "INSERT INTO entries (seq, kind, mime_type, size, digest, preview, timestamp, pinned, source) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)") &&
+      prepare(statements_.insert_content, "INSERT INTO contents (id, content) VALUES (?1, ?2)") &&
+      prepare(statements_.move_to_top,
+              "UPDATE entries SET seq = ?1, timestamp = ?2, source = coalesce(?3, source) WHERE id = ?4") &&
+      prepare(statements_.set_pinned, "UPDATE entries SET pinned = ?1 WHERE id = ?2") &&
+      prepare(statements_.remove, "DELETE FROM entries WHERE id = ?1") &&
+      prepare(statements_.read_content, "SELECT kind, mime_type FROM entries WHERE id = ?1");
+  if (!prepared) return std::unexpected(sqlite::error(db_.get()));
+  return {};
+}
+
+std::expected<void, Error> Store::load() {
+  sqlite3_stmt* raw = nullptr;
+  sqlite3_prepare_v2(db_.get(),
+                     "SELECT id, seq, kind, size, preview, timestamp, pinned, source FROM entries ORDER BY seq", -1,
+                     &raw, nullptr);
+  StatementPtr statement(raw);
+  if (!statement) return std::unexpected(sqlite::error(db_.get()));
+  sqlite::Use use(statement.get());
+  int rc = SQLITE_OK;
+  while ((rc = use.step()) == SQLITE_ROW) {
+    ipc::protocol::EntryInfo entry;
+    entry.id = static_cast<std::uint64_t>(use.int64(0));
+    const auto order = static_cast<std::uint64_t>(use.int64(1));
+    entry.content_type = std::string(use.text(2));
+    entry.size = static_cast<std::uint64_t>(use.int64(3));
+    entry.preview = std::string(use.text(4));
+    entry.timestamp = local_timestamp(std::chrono::system_clock::time_point(std::chrono::seconds(use.int64(5))));
+    entry.pinned = use.int64(6) != 0;
+    if (!use.is_null(7)) entry.source = std::string(use.text(7));
+    order_of_[entry.id] = order;
+    by_order_.emplace(order, std::move(entry));
+    next_order_ = order + 1;
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(sqlite::error(db_.get()));
+  return {};
+}
+
+}  // namespace mirrel::daemon

@@ -1,0 +1,124 @@
+// The recording filter: limits on text length, PCRE2 ignore patterns, ignored owner classes.
+#include "mirrel_daemon/recording/content_filter.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "mirrel_daemon/log/daemon_log.hpp"
+#include "mirrel_daemon/content/preview.hpp"
+
+namespace mirrel::daemon {
+namespace {
+
+constexpr std::string_view log_target = "mirrel::daemon::filter";
+
+// Bounds on one match, so a pattern that backtracks catastrophically (e.g. `(a+)+$` against
+// "aaa...b") gives up instead of holding the daemon's only thread. The match limit counts calls
+// of PCRE2's internal match function; the depth limit bounds its backtracking memory.
+constexpr std::uint32_t kMatchLimit = 100000;
+constexpr std::uint32_t kDepthLimit = 1000;
+
+// A match that ran out of its bounds proved nothing either way; the text it was written to keep
+// out must not slip through because the pattern is slow on it.
+bool hit_a_limit(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+         rc == PCRE2_ERROR_NOMEMORY;
+}
+
+std::string pcre2_message(int code) {
+  std::array<PCRE2_UCHAR, 256> buffer{};
+  const int length = pcre2_get_error_message(code, buffer.data(), buffer.size());
+  if (length < 0) return fmt::format("PCRE2 error {}", code);
+  return std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::expected<ContentFilter, Error> ContentFilter::create(const mirrel::config::Config& config) {
+  ContentFilter filter;
+  filter.ignore_empty_ = config.behavior.ignore_empty;
+  filter.min_length_ = config.behavior.min_length;
+  filter.max_length_ = config.behavior.max_length;
+  filter.max_image_size_ = config.behavior.max_image_size;
+
+  for (const std::string& pattern : config.filters.ignore_patterns) {
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    // PCRE2_NEVER_BACKSLASH_C: \C could split a UTF-8 character and leave the matcher mid-sequence.
+    CodePtr compiled(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C, &code, &offset, nullptr));
+    if (!compiled) {
+      return std::unexpected(Error::regex(ForeignError{
+          "Regex", fmt::format("ignore pattern {:?} at offset {}: {}", pattern, offset, pcre2_message(code)),
+          std::nullopt, {}}));
+    }
+    filter.patterns_.push_back(Pattern{std::move(compiled), pattern});
+  }
+
+  filter.match_context_.reset(pcre2_match_context_create(nullptr));
+  filter.match_data_.reset(pcre2_match_data_create(1, nullptr));
+  if (!filter.match_context_ || !filter.match_data_) {
+    return std::unexpected(Error::regex(ForeignError{"Regex", "out of memory for the match state", std::nullopt, {}}));
+  }
+  pcre2_set_match_limit(filter.match_context_.get(), kMatchLimit);
+  pcre2_set_depth_limit(filter.match_context_.get(), kDepthLimit);
+
+  // An empty name would match every window whose WM_CLASS lacks one of its two strings.
+  for (const std::string& name : config.filters.ignore_classes) {
+    if (!name.empty()) filter.ignored_classes_.push_back(fold_case(name));
+  }
+  return filter;
+}
+
+std::optional<std::string_view> ContentFilter::reject_text(std::string_view text) const {
+  if (ignore_empty_ && is_blank(text)) return "empty";
+  if (text.size() < min_length_) return "too short";
+  if (text.size() > max_length_) return "too long";
+  if (matches_pattern(text)) return "ignore pattern";
+  return std::nullopt;
+}
+
+std::optional<std::string_view> ContentFilter::reject(const Content& content) const {
+  if (content.kind == ContentKind::Text) return reject_text(content.bytes);
+  if (content.bytes.empty()) return "empty";
+  if (content.bytes.size() > max_image_size_) return "too large";
+  return std::nullopt;
+}
+
+bool ContentFilter::matches_pattern(std::string_view text) const {
+  for (const Pattern& pattern : patterns_) {
+    // A null subject is refused even at length zero by this PCRE2.
+    const char* subject = text.data() != nullptr ? text.data() : "";
+    const int rc = pcre2_match(pattern.code.get(), reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0,
+                               match_data_.get(), match_context_.get());
+    if (rc >= 0) return true;
+    if (hit_a_limit(rc)) {
+      // The pattern, never the text. Once per pattern and configuration at WARN: a program copying
+      // such texts over and over must not flood the log.
+      const std::string message =
+          fmt::format("ignore pattern {:?} hit a matching limit ({}); the text is not recorded", pattern.source,
+                      pcre2_message(rc));
+      if (pattern.warned) {
+        log_debug(log_target, message);
+      } else {
+        log_warn(log_target, message);
+        pattern.warned = true;
+      }
+      return true;
+    }
+    // Otherwise no match, or malformed UTF-8 in the subject (captured texts are repaired first).
+  }
+  return false;
+}
+
+bool ContentFilter::ignores(const WindowClass& owner) const {
+  if (ignored_classes_.empty()) return false;
+  const std::string instance = fold_case(owner.instance);
+  const std::string class_name = fold_case(owner.class_name);
+  return std::any_of(ignored_classes_.begin(), ignored_classes_.end(),
+                     [&](const std::string& ignored) { return ignored == instance || ignored == class_name; });
+}
+
+}  // namespace mirrel::daemon

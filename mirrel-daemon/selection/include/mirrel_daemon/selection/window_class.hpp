@@ -1,0 +1,34 @@
+// The WM_CLASS of the application behind a window, for filtering selection owners.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mirrel_daemon/selection/selection_atoms.hpp"
+
+namespace mirrel::daemon {
+
+/// The two strings of WM_CLASS: the instance name (e.g. "navigator") and the class name
+/// (e.g. "firefox").
+struct WindowClass {
+  std::string instance;
+  std::string class_name;
+
+  friend bool operator==(const WindowClass&, const WindowClass&) = default;
+};
+
+/// Splits a WM_CLASS value, "instance\0class\0"; a missing class or final zero byte is tolerated
+/// (class empty), an empty value is nothing.
+std::optional<WindowClass> parse_wm_class(std::string_view value);
+
+/// The WM_CLASS of the program behind `window`, found as window managers find it: the window's
+/// own, else its nearest ancestor's below the root (QueryTree, at most 64 steps), else that of
+/// the window its WM_CLIENT_LEADER names (and that one's ancestors), else that of a top-level
+/// window (from _NET_CLIENT_LIST, else the root's children; 1024 at most) with the same
+/// _NET_WM_PID. Round trips to the server only. Nothing when none has it or the window is gone.
+std::optional<WindowClass> find_window_class(xcb_connection_t* conn, const SelectionAtoms& atoms, xcb_window_t window);
+
+}  // namespace mirrel::daemon
