@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -241,6 +242,49 @@ TEST_F(DaemonTest, IgnorePatternsKeepMatchingCopiesOutAndReloadAppliesNewOnes) {
   EXPECT_EQ(refused.err.rfind("Error: regex error: ", 0), 0u) << refused.err;
   EXPECT_TRUE(request(proto::Status{}).success);
 }
+
+// The owner's window stays while the daemon reads its WM_CLASS "foo" "SecretApp": an ignored
+// program's copy is kept out whichever of its two strings the configuration names, and is never
+// even asked for.
+struct IgnoredClassCase {
+  const char* name;
+  const char* ignored;  // the one name in ignore_classes
+  bool recorded;
+};
+
+void PrintTo(const IgnoredClassCase& c, std::ostream* os) { *os << c.name; }
+
+class IgnoredClass : public DaemonTest, public ::testing::WithParamInterface<IgnoredClassCase> {};
+
+TEST_P(IgnoredClass, ALiveOwnerIsKeptOutByEitherOfItsClassStrings) {
+  // PRIMARY read at once, so the marker copy there comes after the owner's class was read.
+  write_config(std::string("[behavior]\nprimary_debounce_ms = 0\n[filters]\nignore_classes = [\"") +
+               GetParam().ignored + "\"]\n");
+  start_daemon();
+  ScriptedOwner program(display());
+  const xcb_window_t top = program.make_classed_window("foo", "SecretApp");
+  program.take("CLIPBOARD", {{"UTF8_STRING", "from foo"}}, top);
+  if (GetParam().recorded) {
+    EXPECT_EQ(wait_for_newest("from foo").source, std::optional<std::string>("SecretApp"));
+    return;
+  }
+  xclip_copy("marker", "primary");
+  wait_for_newest("marker");
+  const auto recorded_or_asked = [&] {
+    const auto entries = history();
+    const bool listed = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.preview == "from foo"; });
+    return listed || !program.requested_targets().empty();
+  };
+  EXPECT_FALSE(wait_until(recorded_or_asked, 1s)) << daemon_log();
+  EXPECT_TRUE(wait_for_paste("from foo")) << "the program still holds the clipboard";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, IgnoredClass,
+                         ::testing::Values(IgnoredClassCase{"class", "SecretApp", false},
+                                           IgnoredClassCase{"class_in_other_case", "secretapp", false},
+                                           IgnoredClassCase{"instance", "foo", false},
+                                           IgnoredClassCase{"neither", "bar", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DaemonTest, WithoutADisplayTheDaemonReportsItAndExits) {
   EnvChanges changes = env();

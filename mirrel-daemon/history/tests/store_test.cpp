@@ -188,6 +188,34 @@ TEST_F(StoreFile, DuplicateMovesEntryToTopKeepingIdAndPin) {
   EXPECT_EQ(store.size(), 2u);
 }
 
+// The digest only picks candidates: another content with the same digest and length must not
+// count as a duplicate. FNV-1a collisions are too costly to search for, so one is made by writing
+// one entry's digest into another's row.
+TEST_F(StoreFile, SameDigestAndLengthWithOtherBytesIsNoDuplicate) {
+  std::uint64_t older = 0;
+  std::uint64_t twin = 0;
+  {
+    Store store = open();
+    older = add(store, "alpha").id;
+    twin = add(store, "omega").id;
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+  const std::string sql = fmt::format(
+      "UPDATE entries SET digest = (SELECT digest FROM entries WHERE id = {}) WHERE id = {}", twin, older);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  Store store = open();
+  ASSERT_EQ(store.remove(twin), true);
+  auto again = store.add(Content::text("omega"), std::nullopt, true, 0);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_TRUE(again->is_new);
+  EXPECT_NE(again->entry.id, older);
+  EXPECT_EQ(shape(store.history(0)), (std::vector<std::string>{"omega", "alpha"}));
+  EXPECT_EQ(content_of(store, older)->bytes, "alpha");
+}
+
 TEST_F(StoreFile, AddReportsTheEntryAndTheIdsItDropped) {
   Store store = open();
   const auto a = add(store, "a"), b = add(store, "b"), c = add(store, "c");
