@@ -75,7 +75,7 @@ DaemonCore::DaemonCore(DaemonSetup setup, config::Config config, ContentFilter f
                        ClipboardMonitor monitor, ClipboardOwner owner, Server server, SignalFd signals)
     : setup_(std::move(setup)),
       config_(std::move(config)),
-      filter_(std::move(filter)),
+      rules_(std::move(filter), recording_options(config_), recording_hooks()),
       store_(std::move(store)),
       monitor_(std::move(monitor)),
       owner_(std::move(owner)),
@@ -84,15 +84,41 @@ DaemonCore::DaemonCore(DaemonSetup setup, config::Config config, ContentFilter f
   server_.on_request = [this](ClientId client, auto command) { on_request(client, std::move(command)); };
   monitor_.is_own_window = [this](xcb_window_t window) { return window == owner_.window(); };
   monitor_.ignore_owner = [this](const std::optional<WindowClass>& owner_class) {
-    return owner_class && filter_.ignores(*owner_class);
+    return rules_.ignores_owner(owner_class);
   };
-  monitor_.on_capture = [this](Capture capture) { on_capture(std::move(capture)); };
+  monitor_.on_capture = [this](Capture capture) { rules_.on_capture(std::move(capture)); };
   monitor_.on_owner_changed = [this](Selection selection, xcb_window_t new_owner) {
-    on_owner_changed(selection, new_owner);
+    rules_.on_owner_changed(selection, new_owner);
   };
   monitor_.on_owner_gone = [this](Selection selection, xcb_window_t old_owner, xcb_timestamp_t time,
-                                  bool closed_mid_read) { on_owner_gone(selection, old_owner, time, closed_mid_read); };
-  owner_.on_hand_over = [this](HandOver request) { on_hand_over(std::move(request)); };
+                                  bool closed_mid_read) {
+    rules_.on_owner_gone(selection, old_owner, time, closed_mid_read);
+  };
+  owner_.on_hand_over = [this](HandOver request) { rules_.on_hand_over(std::move(request)); };
+}
+
+RecordingHooks DaemonCore::recording_hooks() {
+  RecordingHooks hooks;
+  hooks.add = [this](const Content& content, std::optional<std::string> source, bool deduplicate,
+                     std::uint64_t max_entries) { return store_.add(content, std::move(source), deduplicate, max_entries); };
+  hooks.content = [this](std::uint64_t id) { return store_.content(id); };
+  hooks.added = [this](const Store::Added& added) {
+    publish("added", {{"event", "added"}, {"entry", ipc::protocol::entry_to_json(added.entry)}});
+    for (std::uint64_t dropped : added.dropped) publish("deleted", {{"event", "deleted"}, {"id", dropped}});
+  };
+  hooks.take = [this](Content content, std::function<void(std::expected<void, Error>)> done) {
+    owner_.take(Selection::Clipboard, std::move(content), std::move(done));
+  };
+  hooks.take_at = [this](Content content, xcb_timestamp_t time) {
+    return owner_.take_at(Selection::Clipboard, std::move(content), time);
+  };
+  hooks.owns_clipboard = [this] { return owner_.owns(Selection::Clipboard); };
+  hooks.answer_hand_over = [this](const HandOver& request, bool kept) { owner_.answer_hand_over(request, kept); };
+  hooks.save_clipboard = [this](xcb_timestamp_t time, std::vector<xcb_atom_t> targets, std::chrono::milliseconds limit,
+                                std::function<void(std::expected<Capture, Error>)> done) {
+    monitor_.save_clipboard(time, std::move(targets), limit, std::move(done));
+  };
+  return hooks;
 }
 
 void DaemonCore::request_stop() {

@@ -124,13 +124,13 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             auto removed = store_.remove(d.id);
             if (!removed) return reply_error(client, removed.error().message());
             if (!*removed) return reply_error(client, no_entry(d.id));
-            if (last_clipboard_ && last_clipboard_->entry_id == d.id) last_clipboard_.reset();
+            rules_.entry_deleted(d.id);
             publish("deleted", {{"event", "deleted"}, {"id", d.id}});
             reply_data(client, nullptr);
           },
           [&](const proto::Clear&) {
             // Whoever holds the clipboard loses it; the history keeps what was recorded.
-            last_clipboard_.reset();
+            rules_.forget_clipboard();
             if (auto cleared = owner_.clear(Selection::Clipboard); !cleared) {
               return reply_error(client, cleared.error().message());
             }
@@ -139,7 +139,7 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
           [&](const proto::ClearHistory& c) {
             auto removed = store_.clear(c.keep_pinned);
             if (!removed) return reply_error(client, removed.error().message());
-            last_clipboard_.reset();
+            rules_.forget_clipboard();
             publish("cleared", {{"event", "cleared"}, {"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
             reply_data(client, removed->size());
           },
@@ -189,7 +189,7 @@ void DaemonCore::select(ClientId client, std::uint64_t id) {
   if (!*content) return reply_error(client, no_entry(id));
   owner_.take(Selection::Clipboard, std::move(**content), [this, client, id](std::expected<void, Error> taken) {
     if (!taken) return reply_error(client, taken.error().message());
-    last_clipboard_.reset();
+    rules_.forget_clipboard();
     auto moved = store_.touch(id);
     if (!moved) return reply_error(client, moved.error().message());
     publish("selected", {{"event", "selected"}, {"id", id}});
@@ -201,15 +201,15 @@ void DaemonCore::copy(ClientId client, Content content) {
   // The same filters as a capture decide whether it is recorded; the clipboard is taken either
   // way, since that is what was asked. Recorded only once the clipboard is ours: a copy answered
   // with an error leaves the history as it was.
-  const auto rejected = filter_.reject(content);
+  const auto rejected = rules_.reject(content);
   if (rejected) log_debug(log_target, fmt::format("copy not recorded: {}", *rejected));
   auto shared = std::make_shared<const Content>(std::move(content));
   const bool record_it = !rejected;
   owner_.take(Selection::Clipboard, shared, [this, client, shared, record_it](std::expected<void, Error> taken) {
     if (!taken) return reply_error(client, taken.error().message());
-    last_clipboard_.reset();
+    rules_.forget_clipboard();
     if (!record_it) return reply_data(client, nullptr);
-    auto id = record(*shared, std::string("mirrel"));
+    auto id = rules_.record(*shared, std::string("mirrel"));
     if (!id) return reply_error(client, id.error().message());
     reply_data(client, *id);
   });
@@ -260,7 +260,7 @@ std::expected<void, Error> DaemonCore::reload_config() {
     log_warn(log_target, "the history location, the socket and the log file take effect at the next start");
   }
   set_log_level(fresh->daemon.log_level);
-  filter_ = std::move(*filter);
+  rules_.reconfigure(std::move(*filter), recording_options(*fresh));
   monitor_.set_options(monitor_options(*fresh));
   server_.set_max_request_bytes(max_request_bytes(fresh->behavior));
   config_.behavior = fresh->behavior;

@@ -17,20 +17,13 @@
 #include "mirrel_daemon/selection/clipboard_monitor.hpp"
 #include "mirrel_daemon/owner/clipboard_owner.hpp"
 #include "mirrel_daemon/recording/content_filter.hpp"
+#include "mirrel_daemon/recording/recording_rules.hpp"
 #include "mirrel_daemon/core/daemon.hpp"
 #include "mirrel_daemon/socket/server.hpp"
 #include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/core/signal_fd.hpp"
 
 namespace mirrel::daemon {
-
-/// What the newest capture of a selection was, so a vanished owner's text can be kept alive.
-struct LastCapture {
-  xcb_window_t owner = 0;
-  std::uint64_t entry_id = 0;
-  /// The owner took the selection again since, and what it holds now is not known yet.
-  bool replaced = false;
-};
 
 class DaemonCore {
  public:
@@ -54,17 +47,8 @@ class DaemonCore {
   void reply_error(ClientId client, std::string text);
   void reply_data(ClientId client, nlohmann::json data);
 
-  // Recording (recording.cpp).
-  void on_capture(Capture capture);
-  void on_owner_changed(Selection selection, xcb_window_t owner);
-  void on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time, bool closed_mid_read);
-  std::optional<std::uint64_t> accept(const Capture& capture);
-  // Stores `content` and tells the subscribers; the filters are the caller's (accept, copy).
-  std::expected<std::uint64_t, Error> record(const Content& content, std::optional<std::string> source);
-
-  // Programs handing their clipboard over at exit (hand_over.cpp).
-  void on_hand_over(HandOver request);
-  void keep_handed_over(const HandOver& request, std::expected<Capture, Error> capture);
+  // What the recording rules act through: the store, the subscribers, the owner, the monitor.
+  RecordingHooks recording_hooks();
 
   // The loop (daemon.cpp).
   void on_signal(int signo);
@@ -72,15 +56,13 @@ class DaemonCore {
 
   DaemonSetup setup_;
   config::Config config_;
-  ContentFilter filter_;
+  RecordingRules rules_;
   Store store_;
   ClipboardMonitor monitor_;
   ClipboardOwner owner_;
   Server server_;
   SignalFd signals_;
-  std::optional<LastCapture> last_clipboard_;
   std::unordered_map<ClientId, std::uint64_t> pastes_;  // the paste each client waits for
-  std::size_t hand_overs_ = 0;  // answers owed to programs waiting at their exit
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool stopping_ = false;
   std::optional<Error> fatal_;
