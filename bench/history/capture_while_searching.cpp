@@ -66,12 +66,15 @@ Capture capture_while_searching(const std::filesystem::path& socket, const std::
     while (!seen && now_ns() < deadline) {
       const auto left = std::chrono::milliseconds((deadline - now_ns()) / 1'000'000 + 1);
       auto timed = timed_request(socket, proto::History{5}, left);
+      if (timed.ms > capture.longest_history_ms) {
+        capture.longest_history_ms = timed.ms;
+        capture.longest_unanswered = timed.timed_out;
+      }
       if (timed.timed_out) break;
       if (!timed.reply) {
         capture.failure = timed.reply.error().message();
         break;
       }
-      capture.longest_history_ms = std::max(capture.longest_history_ms, timed.ms);
       seen = shows(*timed.reply, marker);
       if (seen) capture.ms.push_back(ms_between(started, now_ns()));
       else std::this_thread::sleep_for(5ms);

@@ -265,7 +265,9 @@ int Probe::run() {
     } else if (capture.timed_out) {
       capture_row.value = over(capture_bounds.deadline);
     }
-    if (capture.longest_history_ms > 0) longest_row.value = ms_text(capture.longest_history_ms);
+    if (capture.longest_history_ms > 0) {
+      longest_row.value = (capture.longest_unanswered ? "> " : "") + ms_text(capture.longest_history_ms);
+    }
     note(fmt::format("capture: {} copies shown, {} searches answered meanwhile", capture.ms.size(),
                      capture.searches));
     if (capture.timed_out && !history_bench::wait_until_answering(socket(), 180s)) answering_ = false;
