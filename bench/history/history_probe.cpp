@@ -188,7 +188,7 @@ bool Probe::start_daemon() {
     row.value = ms_text(ms_between(started, now_ns()));
   } else if (auto status = daemon_->exit_status()) {
     note("the daemon ended before its first reply: " + clipboard_bench::describe_wait_status(*status) +
-         " (see daemon.log)");
+         "; its warnings and errors are in the notes");
   } else {
     row.value = over(limit);
   }
