@@ -10,6 +10,7 @@
 #include "mirrel_cli/cli_format.hpp"
 #include "mirrel_cli/cli_input.hpp"
 #include "base/base64.hpp"
+#include "mirrel/ipc/event_kind.hpp"
 #include "mirrel/version.hpp"
 #include "test_support/fake_daemon.hpp"
 #include "test_support/foreign_listener.hpp"
@@ -217,6 +218,8 @@ TEST(CliFormat, ShowsEventsAsAWordAndTheEntry) {
       {"{\"event\":\"unpinned\",\"id\":3}", "unpinned 3"},
       {"{\"event\":\"cleared\"}", "cleared"},
       {"{\"event\":\"added\",\"entry\":{\"id\":\"x\"}}", "{\"event\":\"added\",\"entry\":{\"id\":\"x\"}}"},
+      // A kind this build does not know is shown as it came, not dressed as a known one.
+      {"{\"event\":\"copied\",\"id\":3}", "{\"event\":\"copied\",\"id\":3}"},
       {"not json \x1b[2J", "not json ?[2J"},
   };
   for (const auto& [line, shown] : cases) EXPECT_EQ(mirrel::cli::format_event(line), shown);
@@ -507,6 +510,7 @@ TEST(Cli, AnswersHelpVersionAndDaemonWithoutTheDaemonsSocket) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, mirrel::cli::help_text());
   EXPECT_NE(help.out.find("history [--limit N]"), std::string::npos);
+  EXPECT_NE(help.out.find(mirrel::ipc::event_names()), std::string::npos) << "watch's EVENT list";
   const Outcome version = run({"--version"}, nowhere);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "mirrel " + std::string(mirrel::version()) + "\n");

@@ -15,8 +15,8 @@ constexpr std::string_view log_target = "mirrel::daemon::recording";
 std::expected<std::uint64_t, Error> DaemonCore::record(const Content& content, std::optional<std::string> source) {
   auto added = store_.add(content, std::move(source), config_.behavior.deduplicate, config_.history.max_entries);
   if (!added) return std::unexpected(added.error());
-  publish("added", {{"event", "added"}, {"entry", proto::entry_to_json(added->entry)}});
-  for (std::uint64_t dropped : added->dropped) publish("deleted", {{"event", "deleted"}, {"id", dropped}});
+  publish(ipc::EventKind::Added, {{"entry", proto::entry_to_json(added->entry)}});
+  for (std::uint64_t dropped : added->dropped) publish(ipc::EventKind::Deleted, {{"id", dropped}});
   return added->entry.id;
 }
 
