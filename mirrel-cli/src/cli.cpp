@@ -14,7 +14,6 @@
 #include "mirrel/ipc/client.hpp"
 #include "base/base64.hpp"
 #include "mirrel/version.hpp"
-#include "mirrel_cli/watch_stream.hpp"
 
 namespace mirrel::cli {
 
@@ -125,33 +124,19 @@ int copy_image(const Invocation& inv, const CliEnvironment& env, std::ostream& o
   return exchange(inv, proto::CopyImage{base::base64_encode(*bytes), std::string(*mime)}, env, out, err);
 }
 
-// The reply line first (a refusal ends the command), then events until the daemon closes.
+// The reply first (a refusal ends the command), then events until the daemon closes.
 int watch(const Invocation& inv, const CliEnvironment& env, std::ostream& out, std::ostream& err) {
-  bool replied = false;
-  std::optional<proto::Response> refusal;
-  std::optional<Error> problem;
-  auto streamed = stream_lines(env.config.socket_path(), proto::write_command(inv.command), StreamOptions{},
-                               [&](std::string_view line) {
-                                 if (!replied) {
-                                   replied = true;
-                                   auto response = proto::read_response(line);
-                                   if (!response) {
-                                     problem = json_error(response.error().description);
-                                   } else if (!response->success) {
-                                     refusal = std::move(*response);
-                                   }
-                                   return !problem && !refusal;
-                                 }
-                                 out << (inv.json ? std::string(line) : format_event(line)) << '\n' << std::flush;
-                                 return static_cast<bool>(out);
-                               });
-  if (!streamed) return report(err, streamed.error());
-  if (problem) return report(err, *problem);
-  if (refusal) return refused(err, *refusal);
-  if (!replied) {
-    return report(err, Error::io(ForeignError::invalid_data("the daemon closed the connection without replying")));
+  auto subscription =
+      ipc::client::Subscription::open(env.config.socket_path(), std::get<proto::Subscribe>(inv.command));
+  if (!subscription) return report(err, subscription.error());
+  if (!subscription->reply().success) return refused(err, subscription->reply());
+  for (;;) {
+    auto line = subscription->next_event();
+    if (!line) return report(err, line.error());
+    if (!*line) return written(out, err);
+    out << (inv.json ? **line : format_event(**line)) << '\n' << std::flush;
+    if (!out) return written(out, err);
   }
-  return written(out, err);
 }
 
 }  // namespace
