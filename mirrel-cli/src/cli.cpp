@@ -43,23 +43,11 @@ int written(std::ostream& out, std::ostream& err) {
   return 1;
 }
 
-// `paste` answers with the text, or an image as {"mime_type", "data" in base64}.
+// `paste` answers with the clipboard's text: the daemon converts the selection to text only.
 std::expected<std::string, Error> pasted(const nlohmann::json& data, bool terminal) {
   if (data.is_null()) return std::string();
-  if (data.is_string()) return paste_output(data.get<std::string>(), terminal);
-  const auto mime = data.find("mime_type");
-  const auto encoded = data.find("data");
-  if (!data.is_object() || mime == data.end() || encoded == data.end() || !mime->is_string() || !encoded->is_string()) {
-    return std::unexpected(json_error("the reply to paste holds neither a text nor an image"));
-  }
-  if (terminal) {
-    return std::unexpected(
-        Error::other(fmt::format("the clipboard holds an image ({}); redirect standard output to a file to save it",
-                                 fit(mime->get<std::string>(), 40))));
-  }
-  auto bytes = base::base64_decode(encoded->get<std::string>());
-  if (!bytes) return std::unexpected(json_error("the image in the reply to paste: " + bytes.error()));
-  return std::move(*bytes);
+  if (!data.is_string()) return std::unexpected(json_error("the reply to paste holds no text"));
+  return paste_output(data.get<std::string>(), terminal);
 }
 
 // The answer to a successful request, as the subcommand shows it to a person.
