@@ -13,6 +13,7 @@
 #include "mirrel_cli/cli_input.hpp"
 #include "mirrel/ipc/client.hpp"
 #include "base/base64.hpp"
+#include "mirrel/image_type.hpp"
 #include "mirrel/version.hpp"
 
 namespace mirrel::cli {
@@ -105,7 +106,7 @@ int copy_text(const Invocation& inv, std::istream& in, const CliEnvironment& env
 int copy_image(const Invocation& inv, const CliEnvironment& env, std::ostream& out, std::ostream& err) {
   auto bytes = read_file(inv.file, env.config.behavior.max_image_size, "behavior.max_image_size");
   if (!bytes) return report(err, bytes.error());
-  const auto mime = image_mime_type(*bytes);
+  const auto mime = mirrel::image_mime_type(*bytes);
   if (!mime) {
     return report(err, Error::other(fmt::format("{} is not a PNG, JPEG, GIF, WebP, BMP or TIFF image", inv.file)));
   }

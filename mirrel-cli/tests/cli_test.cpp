@@ -236,26 +236,6 @@ TEST(CliFormat, ReportsAFailureWithItsCauses) {
             "Error: JSON error: bad\n\nCaused by:\n    0: bad\n    1: worse\n       and worse\n");
 }
 
-TEST(CliInput, TellsImageTypesByTheirFirstBytes) {
-  using namespace std::string_literals;
-  const std::pair<std::string, std::optional<std::string_view>> cases[] = {
-      {"\x89PNG\r\n\x1a\n rest"s, "image/png"},
-      {"\xff\xd8\xff\xe0 JFIF"s, "image/jpeg"},
-      {"GIF89a..."s, "image/gif"},
-      {"GIF87a..."s, "image/gif"},
-      {"RIFF\x10\0\0\0WEBPVP8 "s, "image/webp"},
-      {"BM\x36\0\0\0\0\0\0\0\x36\0\0\0"s, "image/bmp"},
-      {"II*\0\x08\0\0\0"s, "image/tiff"},
-      {"MM\0*\0\0\0\x08"s, "image/tiff"},
-      {"BMW is not a bitmap"s, std::nullopt},
-      {"RIFF\x10\0\0\0WAVEfmt "s, std::nullopt},
-      {"\x89PNG"s, std::nullopt},
-      {"hello"s, std::nullopt},
-      {""s, std::nullopt},
-  };
-  for (const auto& [bytes, mime] : cases) EXPECT_EQ(mirrel::cli::image_mime_type(bytes), mime) << bytes;
-}
-
 // One run of the command line against the daemon at `socket`.
 struct Outcome {
   int status = -1;
