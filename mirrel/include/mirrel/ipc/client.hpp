@@ -1,4 +1,5 @@
-// One request to the daemon over its Unix-domain socket and its one-line reply.
+// Talking to the daemon over its Unix-domain socket: one request and its one-line reply, or a
+// subscription whose reply is followed by events.
 #pragma once
 
 #include <chrono>
