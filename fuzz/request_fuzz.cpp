@@ -23,6 +23,7 @@
 
 #include "history_model.hpp"
 #include "mirrel/config/types.hpp"
+#include "mirrel/ipc/event_kind.hpp"
 #include "mirrel/ipc/protocol.hpp"
 #include "base/base64.hpp"
 #include "mirrel_daemon/recording/content_filter.hpp"
@@ -250,9 +251,8 @@ proto::Response Session::handle(const proto::Command& command) {
     return success(entries_json(*found));
   }
   if (const auto* s = std::get_if<proto::Subscribe>(&command)) {
-    static constexpr std::array<std::string_view, 6> kinds{"added", "selected", "deleted", "pinned", "unpinned", "cleared"};
     for (const auto& kind : s->events) {
-      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) return failure("unknown event kind: " + kind);
+      if (!mirrel::ipc::event_kind(kind)) return failure("unknown event kind: " + kind);
     }
     return success();
   }

@@ -19,6 +19,7 @@
 #include "mirrel_daemon/selection/conversion.hpp"
 #include "fake_xcb.hpp"
 #include "mirrel_daemon/content/preview.hpp"
+#include "mirrel/image_type.hpp"
 #include "mirrel_daemon/selection/window_class.hpp"
 #include "mirrel_daemon/selection/targets.hpp"
 
@@ -278,7 +279,7 @@ void read_bytes(FuzzedDataProvider& in) {
   const std::string_view mime = mimes[in.ConsumeIntegralInRange<std::size_t>(0, mimes.size() - 1)];
   const std::string image = md::image_preview(mime, bytes);
   check(image.starts_with(mime), "an image preview without its type");
-  if (auto magic = md::image_mime_from_magic(bytes)) check(magic->starts_with("image/"), "magic gave a non-image type");
+  if (auto magic = mirrel::image_mime_type(bytes)) check(magic->starts_with("image/"), "magic gave a non-image type");
 
   // A TARGETS reply as 32-bit values, and the names a picky owner gives its targets.
   std::vector<std::uint32_t> values(std::min<std::size_t>(bytes.size() / 4, 512));

@@ -13,8 +13,8 @@
 #include "mirrel_cli/cli_input.hpp"
 #include "mirrel/ipc/client.hpp"
 #include "base/base64.hpp"
+#include "mirrel/image_type.hpp"
 #include "mirrel/version.hpp"
-#include "mirrel_cli/watch_stream.hpp"
 
 namespace mirrel::cli {
 
@@ -44,23 +44,11 @@ int written(std::ostream& out, std::ostream& err) {
   return 1;
 }
 
-// `paste` answers with the text, or an image as {"mime_type", "data" in base64}.
+// `paste` answers with the clipboard's text: the daemon converts the selection to text only.
 std::expected<std::string, Error> pasted(const nlohmann::json& data, bool terminal) {
   if (data.is_null()) return std::string();
-  if (data.is_string()) return paste_output(data.get<std::string>(), terminal);
-  const auto mime = data.find("mime_type");
-  const auto encoded = data.find("data");
-  if (!data.is_object() || mime == data.end() || encoded == data.end() || !mime->is_string() || !encoded->is_string()) {
-    return std::unexpected(json_error("the reply to paste holds neither a text nor an image"));
-  }
-  if (terminal) {
-    return std::unexpected(
-        Error::other(fmt::format("the clipboard holds an image ({}); redirect standard output to a file to save it",
-                                 fit(mime->get<std::string>(), 40))));
-  }
-  auto bytes = base::base64_decode(encoded->get<std::string>());
-  if (!bytes) return std::unexpected(json_error("the image in the reply to paste: " + bytes.error()));
-  return std::move(*bytes);
+  if (!data.is_string()) return std::unexpected(json_error("the reply to paste holds no text"));
+  return paste_output(data.get<std::string>(), terminal);
 }
 
 // The answer to a successful request, as the subcommand shows it to a person.
@@ -118,40 +106,26 @@ int copy_text(const Invocation& inv, std::istream& in, const CliEnvironment& env
 int copy_image(const Invocation& inv, const CliEnvironment& env, std::ostream& out, std::ostream& err) {
   auto bytes = read_file(inv.file, env.config.behavior.max_image_size, "behavior.max_image_size");
   if (!bytes) return report(err, bytes.error());
-  const auto mime = image_mime_type(*bytes);
+  const auto mime = mirrel::image_mime_type(*bytes);
   if (!mime) {
     return report(err, Error::other(fmt::format("{} is not a PNG, JPEG, GIF, WebP, BMP or TIFF image", inv.file)));
   }
   return exchange(inv, proto::CopyImage{base::base64_encode(*bytes), std::string(*mime)}, env, out, err);
 }
 
-// The reply line first (a refusal ends the command), then events until the daemon closes.
+// The reply first (a refusal ends the command), then events until the daemon closes.
 int watch(const Invocation& inv, const CliEnvironment& env, std::ostream& out, std::ostream& err) {
-  bool replied = false;
-  std::optional<proto::Response> refusal;
-  std::optional<Error> problem;
-  auto streamed = stream_lines(env.config.socket_path(), proto::write_command(inv.command), StreamOptions{},
-                               [&](std::string_view line) {
-                                 if (!replied) {
-                                   replied = true;
-                                   auto response = proto::read_response(line);
-                                   if (!response) {
-                                     problem = json_error(response.error().description);
-                                   } else if (!response->success) {
-                                     refusal = std::move(*response);
-                                   }
-                                   return !problem && !refusal;
-                                 }
-                                 out << (inv.json ? std::string(line) : format_event(line)) << '\n' << std::flush;
-                                 return static_cast<bool>(out);
-                               });
-  if (!streamed) return report(err, streamed.error());
-  if (problem) return report(err, *problem);
-  if (refusal) return refused(err, *refusal);
-  if (!replied) {
-    return report(err, Error::io(ForeignError::invalid_data("the daemon closed the connection without replying")));
+  auto subscription =
+      ipc::client::Subscription::open(env.config.socket_path(), std::get<proto::Subscribe>(inv.command));
+  if (!subscription) return report(err, subscription.error());
+  if (!subscription->reply().success) return refused(err, subscription->reply());
+  for (;;) {
+    auto line = subscription->next_event();
+    if (!line) return report(err, line.error());
+    if (!*line) return written(out, err);
+    out << (inv.json ? **line : format_event(**line)) << '\n' << std::flush;
+    if (!out) return written(out, err);
   }
-  return written(out, err);
 }
 
 }  // namespace

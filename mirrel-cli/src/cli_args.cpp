@@ -2,11 +2,11 @@
 #include "mirrel_cli/cli_args.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
-#include <algorithm>
 #include <charconv>
 #include <vector>
+
+#include "mirrel/ipc/event_kind.hpp"
 
 namespace mirrel::cli {
 
@@ -162,8 +162,8 @@ std::expected<Invocation, std::string> parse_args(std::span<const std::string> a
   if (sub == "watch") {
     proto::Subscribe subscribe;
     for (const std::string& kind : operands) {
-      if (std::find(std::begin(kEventKinds), std::end(kEventKinds), kind) == std::end(kEventKinds)) {
-        return std::unexpected(fmt::format("unknown event `{}` (events: {})", kind, fmt::join(kEventKinds, ", ")));
+      if (!ipc::event_kind(kind)) {
+        return std::unexpected(fmt::format("unknown event `{}` (events: {})", kind, ipc::event_names()));
       }
       subscribe.events.push_back(kind);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "mirrel/failure_report.hpp"
+#include "mirrel/ipc/event_kind.hpp"
 
 namespace mirrel::cli {
 
@@ -129,20 +130,30 @@ std::string format_fields(const nlohmann::json& data) {
 std::string format_event(std::string_view line) {
   const auto event = nlohmann::json::parse(line, nullptr, false);
   if (!event.is_object()) return fit(line, std::string::npos);
-  const auto kind = event.find("event");
-  if (kind == event.end() || !kind->is_string()) return fit(line, std::string::npos);
-  const std::string name = fit(kind->get_ref<const std::string&>(), std::string::npos);
-  if (name == "cleared") return name;
-  if (name == "added") {
-    const auto entry = event.find("entry");
-    if (entry == event.end()) return fit(line, std::string::npos);
-    auto entries = proto::read_history(nlohmann::json::array({*entry}));
-    if (!entries) return fit(line, std::string::npos);
-    return fmt::format("added {} {}", entries->front().id, fit(entries->front().preview, std::string::npos));
+  const auto member = event.find("event");
+  if (member == event.end() || !member->is_string()) return fit(line, std::string::npos);
+  const auto kind = ipc::event_kind(member->get_ref<const std::string&>());
+  if (!kind) return fit(line, std::string::npos);
+  switch (*kind) {
+    case ipc::EventKind::Cleared: return std::string(ipc::event_name(*kind));
+    case ipc::EventKind::Added: {
+      const auto entry = event.find("entry");
+      if (entry == event.end()) return fit(line, std::string::npos);
+      auto entries = proto::read_history(nlohmann::json::array({*entry}));
+      if (!entries) return fit(line, std::string::npos);
+      return fmt::format("{} {} {}", ipc::event_name(*kind), entries->front().id,
+                         fit(entries->front().preview, std::string::npos));
+    }
+    case ipc::EventKind::Selected:
+    case ipc::EventKind::Deleted:
+    case ipc::EventKind::Pinned:
+    case ipc::EventKind::Unpinned: {
+      const auto id = event.find("id");
+      if (id == event.end() || !id->is_number_unsigned()) return fit(line, std::string::npos);
+      return fmt::format("{} {}", ipc::event_name(*kind), id->get<std::uint64_t>());
+    }
   }
-  const auto id = event.find("id");
-  if (id == event.end() || !id->is_number_unsigned()) return fit(line, std::string::npos);
-  return fmt::format("{} {}", name, id->get<std::uint64_t>());
+  return fit(line, std::string::npos);
 }
 
 std::string paste_output(std::string text, bool terminal) {

@@ -1,4 +1,4 @@
-// Bounded reading of the command line's inputs and the image signatures it recognises.
+// Bounded reading of the command line's inputs.
 #include "mirrel_cli/cli_input.hpp"
 
 #include <fcntl.h>
@@ -25,19 +25,6 @@ Error too_large(std::string_view what, std::uint64_t max_bytes, std::string_view
 }
 
 }  // namespace
-
-std::optional<std::string_view> image_mime_type(std::string_view bytes) {
-  using namespace std::string_view_literals;
-  if (bytes.starts_with("\x89PNG\r\n\x1a\n"sv)) return "image/png";
-  if (bytes.starts_with("\xff\xd8\xff"sv)) return "image/jpeg";
-  if (bytes.starts_with("GIF87a"sv) || bytes.starts_with("GIF89a"sv)) return "image/gif";
-  if (bytes.size() >= 12 && bytes.starts_with("RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv) return "image/webp";
-  // BMP: "BM", then the file size, two reserved words, and the pixel offset; the reserved words
-  // being zero tells it from text that happens to start with "BM".
-  if (bytes.size() >= 14 && bytes.starts_with("BM"sv) && bytes.substr(6, 4) == "\0\0\0\0"sv) return "image/bmp";
-  if (bytes.starts_with("II*\0"sv) || bytes.starts_with("MM\0*"sv)) return "image/tiff";
-  return std::nullopt;
-}
 
 std::expected<std::string, Error> read_stream(std::istream& in, std::uint64_t max_bytes, std::string_view limit_name) {
   std::string data;

@@ -10,6 +10,7 @@
 #include "mirrel_cli/cli_format.hpp"
 #include "mirrel_cli/cli_input.hpp"
 #include "base/base64.hpp"
+#include "mirrel/ipc/event_kind.hpp"
 #include "mirrel/version.hpp"
 #include "test_support/fake_daemon.hpp"
 #include "test_support/foreign_listener.hpp"
@@ -217,6 +218,8 @@ TEST(CliFormat, ShowsEventsAsAWordAndTheEntry) {
       {"{\"event\":\"unpinned\",\"id\":3}", "unpinned 3"},
       {"{\"event\":\"cleared\"}", "cleared"},
       {"{\"event\":\"added\",\"entry\":{\"id\":\"x\"}}", "{\"event\":\"added\",\"entry\":{\"id\":\"x\"}}"},
+      // A kind this build does not know is shown as it came, not dressed as a known one.
+      {"{\"event\":\"copied\",\"id\":3}", "{\"event\":\"copied\",\"id\":3}"},
       {"not json \x1b[2J", "not json ?[2J"},
   };
   for (const auto& [line, shown] : cases) EXPECT_EQ(mirrel::cli::format_event(line), shown);
@@ -231,26 +234,6 @@ TEST(CliFormat, ReportsAFailureWithItsCauses) {
   const auto two = mirrel::Error::json(mirrel::ForeignError{"Json", "bad", std::nullopt, {"worse\nand worse"}});
   EXPECT_EQ(mirrel::cli::failure_report(two),
             "Error: JSON error: bad\n\nCaused by:\n    0: bad\n    1: worse\n       and worse\n");
-}
-
-TEST(CliInput, TellsImageTypesByTheirFirstBytes) {
-  using namespace std::string_literals;
-  const std::pair<std::string, std::optional<std::string_view>> cases[] = {
-      {"\x89PNG\r\n\x1a\n rest"s, "image/png"},
-      {"\xff\xd8\xff\xe0 JFIF"s, "image/jpeg"},
-      {"GIF89a..."s, "image/gif"},
-      {"GIF87a..."s, "image/gif"},
-      {"RIFF\x10\0\0\0WEBPVP8 "s, "image/webp"},
-      {"BM\x36\0\0\0\0\0\0\0\x36\0\0\0"s, "image/bmp"},
-      {"II*\0\x08\0\0\0"s, "image/tiff"},
-      {"MM\0*\0\0\0\x08"s, "image/tiff"},
-      {"BMW is not a bitmap"s, std::nullopt},
-      {"RIFF\x10\0\0\0WAVEfmt "s, std::nullopt},
-      {"\x89PNG"s, std::nullopt},
-      {"hello"s, std::nullopt},
-      {""s, std::nullopt},
-  };
-  for (const auto& [bytes, mime] : cases) EXPECT_EQ(mirrel::cli::image_mime_type(bytes), mime) << bytes;
 }
 
 // One run of the command line against the daemon at `socket`.
@@ -398,21 +381,13 @@ TEST(Cli, SendsOneRequestAndPrintsTheAnswerOrTheFailure) {
        0,
        "\x1b[2J",
        ""},
-      {"an image pasted to a pipe",
-       {"paste"},
-       "{\"success\":true,\"data\":{\"mime_type\":\"image/png\",\"data\":\"iVBORw==\"}}\n",
-       "{\"command\":\"paste\"}\n",
-       0,
-       "\x89PNG",
-       ""},
-      {"an image pasted to a terminal",
+      {"a paste reply that is not a text",
        {"paste"},
        "{\"success\":true,\"data\":{\"mime_type\":\"image/png\",\"data\":\"iVBORw==\"}}\n",
        "{\"command\":\"paste\"}\n",
        1,
        "",
-       "Error: the clipboard holds an image (image/png); redirect standard output to a file to save it\n",
-       on_terminal()},
+       "Error: JSON error: the reply to paste holds no text\n\nCaused by:\n    the reply to paste holds no text\n"},
       {"copy from standard input",
        {"copy"},
        kOk,
@@ -507,6 +482,7 @@ TEST(Cli, AnswersHelpVersionAndDaemonWithoutTheDaemonsSocket) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, mirrel::cli::help_text());
   EXPECT_NE(help.out.find("history [--limit N]"), std::string::npos);
+  EXPECT_NE(help.out.find(mirrel::ipc::event_names()), std::string::npos) << "watch's EVENT list";
   const Outcome version = run({"--version"}, nowhere);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "mirrel " + std::string(mirrel::version()) + "\n");

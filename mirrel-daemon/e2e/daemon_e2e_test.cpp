@@ -5,6 +5,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -348,6 +350,15 @@ TEST_F(DaemonTest, SubscribersSeeEachChange) {
   EXPECT_LT(added, pinned) << out;
   EXPECT_LT(pinned, deleted) << out;
   EXPECT_EQ(out.find("watched\"", added) != std::string::npos, true);
+  EXPECT_NE(out.find(fmt::format(R"({{"event":"pinned","id":{}}})", id)), std::string::npos) << out;
+}
+
+TEST_F(DaemonTest, SubscribeRefusesAnUnknownKindNamingTheKnownOnes) {
+  start_daemon();
+  const proto::Response refused = request(proto::Subscribe{{"deleted", "copied"}});
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.error, "unknown event kind: copied (known: added, selected, deleted, pinned, unpinned, cleared)");
+  EXPECT_TRUE(request(proto::Subscribe{{"added", "selected", "deleted", "pinned", "unpinned", "cleared"}}).success);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "mirrel/ipc/client.hpp"
 #include "test_support/fake_daemon.hpp"
@@ -18,6 +19,8 @@ using mirrel::ErrorKind;
 using mirrel::ipc::client::ClientOptions;
 using mirrel::ipc::client::send_command;
 using mirrel::ipc::client::send_command_blocking;
+using mirrel::ipc::client::SubscribeOptions;
+using mirrel::ipc::client::Subscription;
 using test_support::FakeDaemon;
 
 namespace {
@@ -245,6 +248,161 @@ TEST(Client, RefusesAListenerOfAnotherUserBeforeWritingAnything) {
   EXPECT_EQ(select.error().kind(), ErrorKind::DaemonNotRunning);
   ASSERT_TRUE(received.has_value()) << "the listener failed";
   EXPECT_EQ(*received, 0u);
+}
+
+// A listener whose backlog is full (listen(0) keeps one pending connection) that accepts nobody
+// until told to; then it takes the waiting connections in turn and answers each request line.
+class FullBacklog {
+ public:
+  FullBacklog() : path_(dir_.path() / "busy.sock") {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    bound_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+             ::listen(listener_, 0) == 0;
+    // Fill until a connect is refused for want of room; a handful is plenty.
+    for (int i = 0; bound_ && i < 16; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        fillers_.push_back(fd);
+        continue;
+      }
+      full_ = errno == EAGAIN;
+      ::close(fd);
+      break;
+    }
+  }
+  ~FullBacklog() {
+    if (server_.joinable()) server_.join();
+    for (int fd : fillers_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool full() const { return full_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // After `delay`, accepts the fillers (closing them) and then one client, which gets `reply`.
+  void drain_after(std::chrono::milliseconds delay, std::string reply) {
+    server_ = std::thread([this, delay, reply = std::move(reply)] {
+      std::this_thread::sleep_for(delay);
+      for (std::size_t i = 0; i < fillers_.size(); ++i) ::close(::accept(listener_, nullptr, nullptr));
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      char c = 0;
+      while (::read(fd, &c, 1) == 1 && c != '\n') {
+      }
+      [[maybe_unused]] auto n = ::write(fd, reply.data(), reply.size());
+      ::close(fd);
+    });
+  }
+
+ private:
+  test_support::TempDir dir_;
+  std::filesystem::path path_;
+  int listener_ = -1;
+  bool bound_ = false;
+  bool full_ = false;
+  std::vector<int> fillers_;
+  std::thread server_;
+};
+
+// A full backlog is a busy daemon, not a missing one: the client waits in the kernel for a free
+// place within its timeout and reports a timeout when none comes.
+TEST(Client, WaitsForAFullBacklogWithinItsTimeout) {
+  const auto timed_out = [](const mirrel::Error& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::Io);
+    EXPECT_EQ(error.message(), "IO error: timed out waiting for the daemon to accept the connection");
+  };
+  {
+    FullBacklog busy;
+    ASSERT_TRUE(busy.full());
+    auto result = send_command(busy.path(), kHistory, quick());
+    ASSERT_FALSE(result.has_value());
+    timed_out(result.error());
+    SubscribeOptions options;
+    options.timeout = std::chrono::milliseconds(300);
+    auto subscription = Subscription::open(busy.path(), proto::Subscribe{}, options);
+    ASSERT_FALSE(subscription.has_value());
+    timed_out(subscription.error());
+  }
+  {
+    FullBacklog busy;
+    ASSERT_TRUE(busy.full());
+    busy.drain_after(std::chrono::milliseconds(200), "{\"success\":true}\n");
+    ClientOptions options;
+    options.timeout = std::chrono::seconds(10);
+    auto result = send_command(busy.path(), kHistory, options);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_TRUE(result->success);
+  }
+  {
+    FullBacklog busy;
+    ASSERT_TRUE(busy.full());
+    busy.drain_after(std::chrono::milliseconds(200), "{\"success\":true}\n{\"event\":\"cleared\"}\n");
+    SubscribeOptions options;
+    options.timeout = std::chrono::seconds(10);
+    auto subscription = Subscription::open(busy.path(), proto::Subscribe{}, options);
+    ASSERT_TRUE(subscription.has_value()) << subscription.error().message();
+    auto event = subscription->next_event();
+    ASSERT_TRUE(event.has_value()) << event.error().message();
+    EXPECT_EQ(*event, std::optional<std::string>("{\"event\":\"cleared\"}"));
+  }
+}
+
+TEST(Subscription, ReadsTheReplyThenEachEventLineAsItCameUntilTheDaemonCloses) {
+  FakeDaemon daemon({FakeDaemon::reply("{\"success\":true}\n{\"event\":\"cleared\"}\n\n\xff\x1b[2J\r\nunended")});
+  auto subscription = Subscription::open(daemon.path(), proto::Subscribe{{"cleared", "added"}});
+  ASSERT_TRUE(subscription.has_value()) << subscription.error().message();
+  EXPECT_EQ(subscription->reply(), (proto::Response{true, std::nullopt, std::nullopt}));
+  std::vector<std::string> events;
+  for (;;) {
+    auto line = subscription->next_event();
+    ASSERT_TRUE(line.has_value()) << line.error().message();
+    if (!*line) break;
+    events.push_back(**line);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"{\"event\":\"cleared\"}", "", "\xff\x1b[2J\r", "unended"}));
+  daemon.join();
+  EXPECT_EQ(daemon.requests(),
+            std::vector<std::string>{"{\"command\":\"subscribe\",\"events\":[\"cleared\",\"added\"]}\n"});
+}
+
+TEST(Subscription, ReportsABrokenStreamWithItsKindAndText) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // what the daemon writes before closing
+    ErrorKind kind;
+    std::string message;
+    bool at_open;  // the failure comes from `open`, else from the first `next_event`
+  };
+  const Case cases[] = {
+      {"closed without a reply", "", ErrorKind::Io,
+       "IO error: the daemon closed the connection without replying", true},
+      {"a reply that is not JSON", "nope\n", ErrorKind::Json, "", true},
+      {"a reply over the limit", "{\"success\":true,\"error\":\"" + std::string(100, 'x') + "\"}\n",
+       ErrorKind::Io, "IO error: line from the daemon longer than 64 bytes", true},
+      {"an event over the limit", "{\"success\":true}\n" + std::string(65, 'x') + "\n", ErrorKind::Io,
+       "IO error: line from the daemon longer than 64 bytes", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDaemon daemon({FakeDaemon::reply(c.bytes)});
+    SubscribeOptions options;
+    options.max_line_bytes = 64;
+    auto subscription = Subscription::open(daemon.path(), proto::Subscribe{}, options);
+    std::optional<mirrel::Error> error;
+    if (!subscription) {
+      error = subscription.error();
+    } else if (auto line = subscription->next_event(); !line) {
+      error = line.error();
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(!subscription.has_value(), c.at_open);
+    EXPECT_EQ(error->kind(), c.kind);
+    if (!c.message.empty()) {
+      EXPECT_EQ(error->message(), c.message);
+    }
+  }
 }
 
 }  // namespace

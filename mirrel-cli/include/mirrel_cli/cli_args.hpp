@@ -34,9 +34,6 @@ struct Invocation {
 /// How many entries `history` and `search` ask for when no --limit is given.
 inline constexpr std::uint64_t kDefaultListLimit = 20;
 
-/// The event kinds a subscriber can name, as the daemon publishes them.
-inline constexpr std::string_view kEventKinds[] = {"added", "selected", "deleted", "pinned", "unpinned", "cleared"};
-
 /// Parses `args` (program name excluded); the error is a sentence for a person, without the
 /// "Error: " prefix or the hint to --help.
 std::expected<Invocation, std::string> parse_args(std::span<const std::string> args);

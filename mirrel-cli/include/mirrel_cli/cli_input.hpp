@@ -13,10 +13,6 @@
 
 namespace mirrel::cli {
 
-/// The MIME type of an encoded image told by its first bytes: PNG, JPEG, GIF, WebP, BMP or TIFF;
-/// nothing for anything else.
-std::optional<std::string_view> image_mime_type(std::string_view bytes);
-
 /// All of `in`, at most `max_bytes` of it: more is an error naming `limit_name`. Reads at most
 /// one chunk past the limit, however long the stream is.
 std::expected<std::string, Error> read_stream(std::istream& in, std::uint64_t max_bytes, std::string_view limit_name);

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/debug_quote.hpp"
-#include "mirrel_daemon/content/preview.hpp"
+#include "mirrel/image_type.hpp"
 
 namespace mirrel::daemon {
 namespace {
@@ -66,7 +66,7 @@ std::expected<std::string, std::string> checked_image_type(std::string_view type
     if (subtype == alias) subtype = name;
   }
   const std::string canonical = "image/" + subtype;
-  const auto found = image_mime_from_magic(bytes);
+  const auto found = mirrel::image_mime_type(bytes);
   if (!found) return std::unexpected("the data is not a PNG, JPEG, GIF, WebP, BMP or TIFF image");
   if (*found != canonical) {
     return std::unexpected(fmt::format("the data is {}, not {}", *found, base::debug_quoted(type)));

@@ -67,11 +67,6 @@ std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
          (std::uint32_t{byte_at(bytes, at + 2)} << 8) | std::uint32_t{byte_at(bytes, at + 3)};
 }
 
-std::uint32_t little_endian_32(std::string_view bytes, std::size_t at) {
-  return (std::uint32_t{byte_at(bytes, at + 3)} << 24) | (std::uint32_t{byte_at(bytes, at + 2)} << 16) |
-         (std::uint32_t{byte_at(bytes, at + 1)} << 8) | std::uint32_t{byte_at(bytes, at)};
-}
-
 constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
 
 struct Dimensions {
@@ -211,27 +206,6 @@ std::string local_timestamp(std::chrono::system_clock::time_point when) {
   std::array<char, 32> text{};
   const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local);
   return std::string(text.data(), length);
-}
-
-std::optional<std::string> image_mime_from_magic(std::string_view bytes) {
-  if (bytes.starts_with(kPngSignature)) return "image/png";
-  if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
-  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
-  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
-  if (bytes.starts_with(std::string_view("II*\0", 4)) || bytes.starts_with(std::string_view("MM\0*", 4))) {
-    return "image/tiff";
-  }
-  // "BM" alone starts too many texts: the file header must be followed by a DIB header of one of
-  // the sizes its versions define.
-  if (bytes.size() >= 18 && bytes.starts_with("BM")) {
-    switch (little_endian_32(bytes, 14)) {
-      case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124:
-        return "image/bmp";
-      default:
-        break;
-    }
-  }
-  return std::nullopt;
 }
 
 std::string fold_case(std::string_view utf8) {

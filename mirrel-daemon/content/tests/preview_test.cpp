@@ -151,26 +151,6 @@ TEST(LocalTimestamp, FormatsInTheLocalZone) {
   in_zone("XST-3", [&] { EXPECT_EQ(local_timestamp(moment), "2023-11-15 01:13:20"); });
 }
 
-TEST(ImageMimeFromMagic, NamesEachTypeByItsFirstBytes) {
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {kPng, "image/png"},
-      {"\xFF\xD8\xFF\xE0rest", "image/jpeg"},
-      {"GIF87a...", "image/gif"},
-      {"GIF89a...", "image/gif"},
-      {"RIFF\x10\0\0\0WEBPVP8 "s, "image/webp"},
-      {std::string("II*\0\x08\0\0\0", 8), "image/tiff"},
-      {std::string("MM\0*\0\0\0\x08", 8), "image/tiff"},
-      {std::string("BM\x36\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0", 18), "image/bmp"},
-      {"BMW is a car maker", std::nullopt},
-      {"RIFF\x10\0\0\0WAVE"s, std::nullopt},
-      {"\x89PNG", std::nullopt},
-      {"GIF", std::nullopt},
-      {"", std::nullopt},
-      {"plain text", std::nullopt},
-  };
-  for (const auto& [bytes, mime] : cases) EXPECT_EQ(image_mime_from_magic(bytes), mime) << bytes;
-}
-
 TEST(FoldCase, LowerCasesUnicodeKeepingNulBytesAndRepairingBadBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"ÉCOLE", "école"},

@@ -103,8 +103,8 @@ RecordingHooks DaemonCore::recording_hooks() {
                      std::uint64_t max_entries) { return store_.add(content, std::move(source), deduplicate, max_entries); };
   hooks.content = [this](std::uint64_t id) { return store_.content(id); };
   hooks.added = [this](const Store::Added& added) {
-    publish("added", {{"event", "added"}, {"entry", ipc::protocol::entry_to_json(added.entry)}});
-    for (std::uint64_t dropped : added.dropped) publish("deleted", {{"event", "deleted"}, {"id", dropped}});
+    publish(ipc::EventKind::Added, {{"entry", ipc::protocol::entry_to_json(added.entry)}});
+    for (std::uint64_t dropped : added.dropped) publish(ipc::EventKind::Deleted, {{"id", dropped}});
   };
   hooks.take = [this](Content content, std::function<void(std::expected<void, Error>)> done) {
     owner_.take(Selection::Clipboard, std::move(content), std::move(done));

@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::string_view log_target = "mirrel::daemon::requests";
 
-constexpr std::array<std::string_view, 6> event_kinds{"added", "selected", "deleted", "pinned", "unpinned", "cleared"};
-
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -73,8 +71,10 @@ void DaemonCore::reply_data(ClientId client, nlohmann::json data) {
   server_.reply(client, proto::Response{true, std::move(data), std::nullopt});
 }
 
-void DaemonCore::publish(std::string_view kind, const nlohmann::json& event) {
-  server_.publish(kind, event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+void DaemonCore::publish(ipc::EventKind kind, nlohmann::json fields) {
+  const std::string_view name = ipc::event_name(kind);
+  fields["event"] = name;
+  server_.publish(name, fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto::ReadError> command) {
@@ -125,7 +125,7 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             if (!removed) return reply_error(client, removed.error().message());
             if (!*removed) return reply_error(client, no_entry(d.id));
             rules_.entry_deleted(d.id);
-            publish("deleted", {{"event", "deleted"}, {"id", d.id}});
+            publish(ipc::EventKind::Deleted, {{"id", d.id}});
             reply_data(client, nullptr);
           },
           [&](const proto::Clear&) {
@@ -140,21 +140,21 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             auto removed = store_.clear(c.keep_pinned);
             if (!removed) return reply_error(client, removed.error().message());
             rules_.forget_clipboard();
-            publish("cleared", {{"event", "cleared"}, {"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
+            publish(ipc::EventKind::Cleared, {{"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
             reply_data(client, removed->size());
           },
           [&](const proto::Pin& p) {
             auto changed = store_.set_pinned(p.id, true);
             if (!changed) return reply_error(client, changed.error().message());
             if (!*changed) return reply_error(client, no_entry(p.id));
-            publish("pinned", {{"event", "pinned"}, {"id", p.id}});
+            publish(ipc::EventKind::Pinned, {{"id", p.id}});
             reply_data(client, nullptr);
           },
           [&](const proto::Unpin& p) {
             auto changed = store_.set_pinned(p.id, false);
             if (!changed) return reply_error(client, changed.error().message());
             if (!*changed) return reply_error(client, no_entry(p.id));
-            publish("unpinned", {{"event", "unpinned"}, {"id", p.id}});
+            publish(ipc::EventKind::Unpinned, {{"id", p.id}});
             reply_data(client, nullptr);
           },
           [&](const proto::ListPinned&) { server_.reply_text(client, entries_reply(store_.pinned())); },
@@ -171,10 +171,8 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
           },
           [&](const proto::Subscribe& s) {
             for (const auto& kind : s.events) {
-              if (std::find(event_kinds.begin(), event_kinds.end(), kind) == event_kinds.end()) {
-                return reply_error(client, fmt::format("unknown event kind: {} (known: added, selected, deleted, "
-                                                       "pinned, unpinned, cleared)",
-                                                       kind));
+              if (!ipc::event_kind(kind)) {
+                return reply_error(client, fmt::format("unknown event kind: {} (known: {})", kind, ipc::event_names()));
               }
             }
             server_.reply_and_subscribe(client, proto::Response{true, std::nullopt, std::nullopt}, s.events);
@@ -192,7 +190,7 @@ void DaemonCore::select(ClientId client, std::uint64_t id) {
     rules_.forget_clipboard();
     auto moved = store_.touch(id);
     if (!moved) return reply_error(client, moved.error().message());
-    publish("selected", {{"event", "selected"}, {"id", id}});
+    publish(ipc::EventKind::Selected, {{"id", id}});
     reply_data(client, id);
   });
 }
@@ -269,7 +267,7 @@ std::expected<void, Error> DaemonCore::reload_config() {
   config_.daemon.log_level = fresh->daemon.log_level;
   auto dropped = store_.trim(config_.history.max_entries);
   if (!dropped) return std::unexpected(dropped.error());
-  for (std::uint64_t id : *dropped) publish("deleted", {{"event", "deleted"}, {"id", id}});
+  for (std::uint64_t id : *dropped) publish(ipc::EventKind::Deleted, {{"id", id}});
   log_info(log_target, "configuration reloaded");
   return {};
 }

@@ -1,232 +1,40 @@
-// The request/reply exchange with the daemon on a non-blocking Unix-domain socket.
+// The request/reply exchange with the daemon, and the subscription that stays open for events.
 #include "mirrel/ipc/client.hpp"
 
-#include <fmt/format.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <utility>
 
-#include <array>
-#include <cerrno>
-#include <cstddef>
-#include <cstring>
-#include <string>
-#include <string_view>
-
-#include "base/unique_fd.hpp"
-#include "base/utf8.hpp"
+#include "connection.hpp"
 
 namespace mirrel::ipc::client {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using detail::Clock;
 
-using base::UniqueFd;
-
-// The longest name sun_path holds with room for the terminating NUL (108 bytes on Linux).
-constexpr std::size_t kMaxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
-constexpr std::size_t kReadChunk = 8192;
-
-struct Address {
-  sockaddr_un addr{};
-  socklen_t length = 0;
-};
-
-std::optional<Address> make_address(std::string_view bytes) {
-  Address a;
-  a.addr.sun_family = AF_UNIX;
-  if (!bytes.empty() && bytes[0] == '\0') {
-    // Linux abstract socket: the name is the bytes after the leading NUL, taken as they are.
-    const auto name = bytes.substr(1);
-    if (name.size() > kMaxPathBytes) return std::nullopt;
-    std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
-    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return a;
-  }
-  if (bytes.size() > kMaxPathBytes || bytes.find('\0') != std::string_view::npos) return std::nullopt;
-  std::memcpy(a.addr.sun_path, bytes.data(), bytes.size());
-  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + bytes.size() + 1);
-  return a;
-}
-
-enum class Wait { Ready, TimedOut, Failed };
-
-// Waits for `events` on the socket until `deadline`; restarts after signals.
-Wait wait_for(int fd, short events, Clock::time_point deadline, int& error) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return Wait::TimedOut;
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
-    if (n > 0) return Wait::Ready;  // errors and hang-ups show up in the following call
-    if (n == 0) continue;           // re-check the clock; poll may wake a little early
-    if (errno == EINTR) continue;
-    error = errno;
-    return Wait::Failed;
-  }
-}
-
-Error timed_out(std::string_view what) {
-  return Error::io(ForeignError::timed_out(fmt::format("timed out waiting for the daemon {}", what)));
-}
-
-// Sends all of `bytes`; MSG_NOSIGNAL turns a closed peer into EPIPE instead of a SIGPIPE that
-// would end whatever process links this library.
-std::optional<Error> send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) return Error::io(ForeignError::write_zero());
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::io(ForeignError::os(errno));
-    int error = 0;
-    switch (wait_for(fd, POLLOUT, deadline, error)) {
-      case Wait::Ready: break;
-      case Wait::TimedOut: return timed_out("to take the request");
-      case Wait::Failed: return Error::io(ForeignError::os(error));
-    }
-  }
-  return std::nullopt;
-}
-
-// Reads up to and including the first line feed, or to the end of the stream. Whatever follows
-// the line feed in the last chunk is dropped with the buffer.
-std::expected<std::string, Error> read_line(int fd, Clock::time_point deadline, std::size_t max_bytes) {
-  std::string line;
-  std::array<char, kReadChunk> buffer;
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n == 0) return line;
-    if (n > 0) {
-      const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-      const auto newline = chunk.find('\n');
-      const auto take = newline == std::string_view::npos ? chunk.size() : newline + 1;
-      if (line.size() + take > max_bytes) {
-        return std::unexpected(
-            Error::io(ForeignError::invalid_data(fmt::format("reply line longer than {} bytes", max_bytes))));
-      }
-      line.append(chunk.substr(0, take));
-      if (newline != std::string_view::npos) return line;
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(Error::io(ForeignError::os(errno)));
-    int error = 0;
-    switch (wait_for(fd, POLLIN, deadline, error)) {
-      case Wait::Ready: break;
-      case Wait::TimedOut: return std::unexpected(timed_out("to reply"));
-      case Wait::Failed: return std::unexpected(Error::io(ForeignError::os(error)));
-    }
-  }
-}
-
-// Unicode White_Space, the characters trimmed from both ends of the reply line.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The start of the last code point of non-empty valid UTF-8 text: continuation bytes are 10xxxxxx.
-std::size_t last_code_point_start(std::string_view text) {
-  std::size_t i = text.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
-// Trims valid UTF-8 text. Only the ends are decoded: a history reply runs to tens of kilobytes
-// and is read on the picker's way to its first frame.
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const auto d = base::utf8::decode(text);
-    if (!d || !is_white_space(d->code_point)) break;
-    text.remove_prefix(d->length);
-  }
-  while (!text.empty()) {
-    const std::size_t start = last_code_point_start(text);
-    const auto d = base::utf8::decode(text.substr(start));
-    if (!d || !is_white_space(d->code_point)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
-// One exchange up to the reply line: checked as UTF-8 and trimmed, not yet parsed.
+// One exchange up to the reply line, which is not checked yet; empty when the daemon closed
+// without writing one.
 std::expected<std::string, Error> exchange(const std::filesystem::path& path, const protocol::Command& command,
                                            const ClientOptions& options) {
-  // Every failure to reach a listener, whatever the operating system says, means the same thing
-  // to the user: nothing is serving requests at that path.
-  const auto address = make_address(path.native());
-  if (!address) return std::unexpected(Error::daemon_not_running());
-
-  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) return std::unexpected(Error::daemon_not_running());
-
-  const auto connect_deadline = Clock::now() + options.timeout;
-  int rc = 0;
-  do {
-    rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address->addr), address->length);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno != EINPROGRESS) return std::unexpected(Error::daemon_not_running());
-    int error = 0;
-    switch (wait_for(socket.get(), POLLOUT, connect_deadline, error)) {
-      case Wait::Ready: break;
-      case Wait::TimedOut: return std::unexpected(timed_out("to accept the connection"));
-      case Wait::Failed: return std::unexpected(Error::daemon_not_running());
-    }
+  auto socket = detail::connect_to_daemon(path, Clock::now() + options.timeout);
+  if (!socket) return std::unexpected(socket.error());
+  if (auto error = detail::send_request(socket->get(), command, Clock::now() + options.timeout)) {
+    return std::unexpected(*error);
   }
-  int pending = 0;
-  socklen_t pending_length = sizeof pending;
-  if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &pending, &pending_length) != 0 || pending != 0) {
-    return std::unexpected(Error::daemon_not_running());
-  }
-  // In a shared folder such as /tmp anyone can listen at our path first: what we would send
-  // (a copied secret) must not reach them, nor their forged replies us.
-  if (!peer_is_own_user(socket.get())) return std::unexpected(Error::daemon_not_running());
-
-  // The text and its line feed go out as two writes; the daemon reads up to the line feed.
-  const std::string text = protocol::write_command(command);
-  const auto write_deadline = Clock::now() + options.timeout;
-  if (auto error = send_all(socket.get(), text, write_deadline)) return std::unexpected(*error);
-  if (auto error = send_all(socket.get(), "\n", write_deadline)) return std::unexpected(*error);
-
-  auto line = read_line(socket.get(), Clock::now() + options.timeout, options.max_reply_bytes);
+  // Whatever the daemon sends after the line is never used.
+  detail::LineReader reader(socket->get(), options.max_reply_bytes, "reply line");
+  auto line = reader.next(Clock::now() + options.timeout);
   if (!line) return std::unexpected(line.error());
-  if (!base::utf8::is_valid(*line)) {
-    return std::unexpected(Error::io(ForeignError::invalid_data("stream did not contain valid UTF-8")));
-  }
-
-  return std::string(trim(*line));
-}
-
-Error json_error(const protocol::ReadError& error) {
-  return Error::json(ForeignError{"Json", error.description, {}, {}});
+  return std::move(*line).value_or(std::string());
 }
 
 }  // namespace
-
-bool peer_is_own_user(int fd) {
-  // For a stream socket the credentials are the listener's as of its listen(), fixed by the
-  // kernel: the peer cannot pass them off as anyone else's.
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
-  return peer.uid == ::geteuid();
-}
 
 std::expected<protocol::Response, Error> send_command(const std::filesystem::path& path,
                                                      const protocol::Command& command,
                                                      const ClientOptions& options) {
   auto line = exchange(path, command, options);
   if (!line) return std::unexpected(line.error());
-  auto response = protocol::read_response(*line);
-  if (!response) return std::unexpected(json_error(response.error()));
-  return std::move(*response);
+  return detail::read_reply(*line);
 }
 
 std::expected<protocol::Response, Error> send_command_blocking(const std::filesystem::path& path,
@@ -240,9 +48,49 @@ std::expected<protocol::HistoryReply, Error> send_history_blocking(const std::fi
                                                                   std::uint64_t limit, const ClientOptions& options) {
   auto line = exchange(path, protocol::History{limit}, options);
   if (!line) return std::unexpected(line.error());
-  auto reply = protocol::read_history_reply(*line);
-  if (!reply) return std::unexpected(json_error(reply.error()));
+  auto text = detail::reply_text(*line);
+  if (!text) return std::unexpected(text.error());
+  auto reply = protocol::read_history_reply(*text);
+  if (!reply) return std::unexpected(detail::json_error(reply.error()));
   return std::move(*reply);
+}
+
+struct Subscription::State {
+  base::UniqueFd socket;
+  detail::LineReader reader;
+  protocol::Response reply;
+};
+
+Subscription::Subscription(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Subscription::Subscription(Subscription&&) noexcept = default;
+Subscription& Subscription::operator=(Subscription&&) noexcept = default;
+Subscription::~Subscription() = default;
+
+std::expected<Subscription, Error> Subscription::open(const std::filesystem::path& path,
+                                                      const protocol::Subscribe& request,
+                                                      const SubscribeOptions& options) {
+  const auto deadline = Clock::now() + options.timeout;
+  auto socket = detail::connect_to_daemon(path, deadline);
+  if (!socket) return std::unexpected(socket.error());
+  if (auto error = detail::send_request(socket->get(), request, deadline)) return std::unexpected(*error);
+  const int fd = socket->get();
+  auto state = std::make_unique<State>(
+      State{std::move(*socket), detail::LineReader(fd, options.max_line_bytes, "line from the daemon"), {}});
+  auto line = state->reader.next(deadline);
+  if (!line) return std::unexpected(line.error());
+  if (!*line) {
+    return std::unexpected(Error::io(ForeignError::invalid_data("the daemon closed the connection without replying")));
+  }
+  auto reply = detail::read_reply(**line);
+  if (!reply) return std::unexpected(reply.error());
+  state->reply = std::move(*reply);
+  return Subscription(std::move(state));
+}
+
+const protocol::Response& Subscription::reply() const { return state_->reply; }
+
+std::expected<std::optional<std::string>, Error> Subscription::next_event() {
+  return state_->reader.next(std::nullopt);
 }
 
 }  // namespace mirrel::ipc::client

@@ -13,6 +13,7 @@
 
 #include "mirrel/config/types.hpp"
 #include "mirrel/error.hpp"
+#include "mirrel/ipc/event_kind.hpp"
 #include "mirrel/ipc/protocol.hpp"
 #include "mirrel_daemon/selection/clipboard_monitor.hpp"
 #include "mirrel_daemon/owner/clipboard_owner.hpp"
@@ -43,7 +44,8 @@ class DaemonCore {
   void status(ClientId client);
   void reload(ClientId client);
   std::expected<void, Error> reload_config();
-  void publish(std::string_view kind, const nlohmann::json& event);
+  // Sends `fields` and the kind's `event` member to the subscribers that want the kind.
+  void publish(ipc::EventKind kind, nlohmann::json fields);
   void reply_error(ClientId client, std::string text);
   void reply_data(ClientId client, nlohmann::json data);
 
