@@ -118,7 +118,11 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             copy(client, Content::image(std::move(*type), std::move(*bytes)));
           },
           [&](const proto::Paste&) { paste(client); },
-          [&](const proto::History& h) { server_.reply_text(client, entries_reply(store_.history(h.limit))); },
+          [&](const proto::History& h) {
+            auto entries = store_.history(h.limit);
+            if (!entries) return reply_error(client, entries.error().message());
+            server_.reply_text(client, entries_reply(std::move(*entries)));
+          },
           [&](const proto::Select& s) { select(client, s.id); },
           [&](const proto::Delete& d) {
             auto removed = store_.remove(d.id);
@@ -157,7 +161,11 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             publish("unpinned", {{"event", "unpinned"}, {"id", p.id}});
             reply_data(client, nullptr);
           },
-          [&](const proto::ListPinned&) { server_.reply_text(client, entries_reply(store_.pinned())); },
+          [&](const proto::ListPinned&) {
+            auto entries = store_.pinned();
+            if (!entries) return reply_error(client, entries.error().message());
+            server_.reply_text(client, entries_reply(std::move(*entries)));
+          },
           [&](const proto::Search& s) {
             auto found = store_.search(s.query, s.limit);
             if (!found) return reply_error(client, found.error().message());
@@ -234,13 +242,15 @@ void DaemonCore::on_client_closed(ClientId client) {
 }
 
 void DaemonCore::status(ClientId client) {
+  auto pinned = store_.pinned_count();
+  if (!pinned) return reply_error(client, pinned.error().message());
   const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
   nlohmann::json data = {
       {"version", std::string(version())},
       {"pid", static_cast<std::int64_t>(getpid())},
       {"uptime", uptime.count()},
       {"entries", store_.size()},
-      {"pinned", store_.pinned_count()},
+      {"pinned", *pinned},
       {"watching", {{"clipboard", config_.behavior.watch_clipboard}, {"primary", config_.behavior.watch_primary}}},
       {"xfixes", monitor_.uses_xfixes()},
       {"database", store_.path() ? nlohmann::json(store_.path()->string()) : nlohmann::json(nullptr)},
