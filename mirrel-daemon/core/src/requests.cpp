@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "mirrel_daemon/core/daemon_core.hpp"
+#include "mirrel_daemon/core/daemon_only_config.hpp"
 #include "mirrel_daemon/log/daemon_log.hpp"
 #include "base/base64.hpp"
 #include "mirrel_daemon/history/history_path.hpp"
@@ -262,6 +263,8 @@ void DaemonCore::status(ClientId client) {
 std::expected<void, Error> DaemonCore::reload_config() {
   auto fresh = load_daemon_config(setup_.config_path);
   if (!fresh) return std::unexpected(fresh.error());
+  auto max_age_days = read_max_age_days(setup_.config_path);
+  if (!max_age_days) return std::unexpected(max_age_days.error());
   auto filter = ContentFilter::create(*fresh);
   if (!filter) return std::unexpected(filter.error());
 
@@ -280,6 +283,7 @@ std::expected<void, Error> DaemonCore::reload_config() {
   auto dropped = store_.trim(config_.history.max_entries);
   if (!dropped) return std::unexpected(dropped.error());
   for (std::uint64_t id : *dropped) publish("deleted", {{"event", "deleted"}, {"id", id}});
+  if (auto aged = keep_for_days(*max_age_days); !aged) return std::unexpected(aged.error());
   log_info(log_target, "configuration reloaded");
   return {};
 }

@@ -176,3 +176,34 @@ TEST_F(StoreMigration, TheDatabaseIsTheHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+// history.max_age_days: unpinned entries dated more than that many days ago go, oldest first, in
+// rounds of at most the count asked; pinned ones stay, and 0 keeps everything.
+TEST(StoreRetention, DropsUnpinnedEntriesOlderThanTheAgeInRounds) {
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store.has_value());
+  constexpr std::int64_t kDay = 86'400;
+  std::int64_t now = 1'800'000'000;
+  store->set_clock([&now] { return now; });
+  std::vector<std::uint64_t> old;
+  for (int days_ago : {40, 35, 31, 29, 1}) {
+    now = 1'800'000'000 - days_ago * kDay;
+    old.push_back(store->add(Content::text(fmt::format("{} days ago", days_ago)), {}, true, 0)->entry.id);
+  }
+  ASSERT_EQ(store->set_pinned(old[1], true), true);  // 35 days old, pinned
+  now = 1'800'000'000;
+  // Re-copied today: no longer old.
+  ASSERT_TRUE(store->add(Content::text("31 days ago"), {}, true, 0));
+
+  EXPECT_EQ(store->trim_by_age(0, 100).value(), std::vector<std::uint64_t>{});
+  EXPECT_EQ(store->trim_by_age(30, 100).value(), std::vector<std::uint64_t>{old[0]});
+  EXPECT_EQ(store->size(), 4u);
+  EXPECT_EQ(store->trim_by_age(1, 1).value(), std::vector<std::uint64_t>{old[3]});  // a round of one
+  EXPECT_EQ(store->trim_by_age(1, 1).value(), std::vector<std::uint64_t>{});  // exactly one day: kept
+  EXPECT_EQ(ids_of(store->history(0).value()), (std::vector<std::uint64_t>{old[2], old[4], old[1]}));
+  EXPECT_EQ(store->trim_by_age(UINT64_MAX, 100).value(), std::vector<std::uint64_t>{});
+}
+
+}  // namespace
