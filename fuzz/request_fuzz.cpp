@@ -127,7 +127,7 @@ class Session {
 };
 
 void Session::compare() const {
-  const auto entries = store_->history(0);
+  const auto entries = store_->history(0).value();
   const auto& expected = model_.entries();
   check(entries.size() == expected.size() && store_->size() == expected.size(), "the history has the wrong length");
   std::size_t pinned = 0;
@@ -142,7 +142,7 @@ void Session::compare() const {
     check(got.preview == want.preview(), "an entry has the wrong preview");
     pinned += want.pinned ? 1 : 0;
   }
-  check(store_->pinned_count() == pinned && store_->pinned().size() == pinned, "the pinned count is wrong");
+  check(store_->pinned_count().value() == pinned && store_->pinned().value().size() == pinned, "the pinned count is wrong");
 }
 
 proto::Response Session::copy(const md::Content& content) {
@@ -200,8 +200,8 @@ proto::Response Session::handle(const proto::Command& command) {
     return copy(md::Content::image(std::move(*type), std::move(*bytes)));
   }
   if (const auto* h = std::get_if<proto::History>(&command)) {
-    const auto entries = store_->history(h->limit);
-    const auto all = store_->history(0);
+    const auto entries = store_->history(h->limit).value();
+    const auto all = store_->history(0).value();
     const std::size_t expected = h->limit == 0 ? all.size() : std::min<std::uint64_t>(h->limit, all.size());
     check(entries.size() == expected && std::equal(entries.begin(), entries.end(), all.begin()),
           "a limited history is not the start of the whole one");
@@ -220,7 +220,7 @@ proto::Response Session::handle(const proto::Command& command) {
   if (const auto* d = std::get_if<proto::Delete>(&command)) {
     auto removed = store_->remove(d->id);
     check(removed.has_value() && *removed == model_.remove(d->id), "delete disagrees with the model");
-    check(store_->find(d->id) == nullptr, "a deleted entry is still found");
+    check(!store_->find(d->id).value().has_value(), "a deleted entry is still found");
     compare();
     return *removed ? success() : unknown(d->id);
   }
@@ -241,7 +241,7 @@ proto::Response Session::handle(const proto::Command& command) {
     compare();
     return *changed ? success() : unknown(id);
   }
-  if (std::holds_alternative<proto::ListPinned>(command)) return success(entries_json(store_->pinned()));
+  if (std::holds_alternative<proto::ListPinned>(command)) return success(entries_json(store_->pinned().value()));
   if (const auto* s = std::get_if<proto::Search>(&command)) {
     auto found = store_->search(s->query, s->limit);
     check(found.has_value(), "a search failed");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mirrel_daemon/core/daemon_core.hpp"
+#include "mirrel_daemon/core/daemon_only_config.hpp"
 #include "mirrel_daemon/log/daemon_log.hpp"
 #include "mirrel_daemon/history/history_path.hpp"
 
@@ -16,6 +17,10 @@ namespace mirrel::daemon {
 namespace {
 
 constexpr std::string_view log_target = "mirrel::daemon";
+
+// How often entries past history.max_age_days are looked for, and how many go in one write.
+constexpr std::chrono::hours age_check_interval{24};
+constexpr std::uint64_t age_round = 1000;
 
 // How long the replies in flight may take once a stop was asked for.
 constexpr std::chrono::seconds stop_grace{2};
@@ -137,6 +142,21 @@ void DaemonCore::on_signal(int signo) {
   request_stop();
 }
 
+std::expected<void, Error> DaemonCore::keep_for_days(std::uint64_t max_age_days) {
+  max_age_days_ = max_age_days;
+  return drop_old_entries();
+}
+
+std::expected<void, Error> DaemonCore::drop_old_entries() {
+  next_age_check_ = Clock::now() + age_check_interval;
+  while (true) {
+    auto dropped = store_.trim_by_age(max_age_days_, age_round);
+    if (!dropped) return std::unexpected(dropped.error());
+    for (std::uint64_t id : *dropped) publish(ipc::EventKind::Deleted, {{"id", id}});
+    if (dropped->size() < age_round) return {};
+  }
+}
+
 std::expected<void, Error> DaemonCore::run() {
   log_info(log_target, fmt::format("serving at {}", config_.socket_path().string()));
   std::optional<Clock::time_point> stop_deadline;
@@ -164,6 +184,7 @@ std::expected<void, Error> DaemonCore::run() {
     earliest(deadline, owner_.next_deadline());
     earliest(deadline, server_.next_deadline());
     earliest(deadline, stop_deadline);
+    earliest(deadline, next_age_check_);
 
     const int ready = ::poll(fds.data(), fds.size(), poll_timeout(deadline));
     if (ready < 0 && errno != EINTR) return std::unexpected(Error::io(ForeignError::os(errno)));
@@ -184,6 +205,12 @@ std::expected<void, Error> DaemonCore::run() {
     if (auto d = monitor_.next_deadline(); d && *d <= now) monitor_.on_deadline(now);
     if (auto d = owner_.next_deadline(); d && *d <= now) owner_.on_deadline(now);
     if (auto d = server_.next_deadline(); d && *d <= now) server_.on_deadline(now);
+    if (next_age_check_ <= now) {
+      if (auto dropped = drop_old_entries(); !dropped) {
+        log_error(log_target, fmt::format("could not drop entries past history.max_age_days: {}",
+                                          dropped.error().message()));
+      }
+    }
   }
 }
 
@@ -191,6 +218,8 @@ Daemon::Daemon(std::unique_ptr<DaemonCore> core) : core_(std::move(core)) {}
 Daemon::~Daemon() = default;
 
 std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& setup, config::Config loaded) {
+  auto max_age_days = read_max_age_days(setup.config_path);
+  if (!max_age_days) return std::unexpected(max_age_days.error());
   auto config = std::optional<config::Config>(std::move(loaded));
   auto filter = ContentFilter::create(*config);
   if (!filter) return std::unexpected(filter.error());
@@ -236,6 +265,7 @@ std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& 
                                            std::move(*monitor), std::move(*owner), std::move(*server),
                                            std::move(*signals));
   *core_slot = core.get();
+  if (auto dropped = core->keep_for_days(*max_age_days); !dropped) return std::unexpected(dropped.error());
   return std::unique_ptr<Daemon>(new Daemon(std::move(core)));
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "mirrel_daemon/core/daemon_core.hpp"
+#include "mirrel_daemon/core/daemon_only_config.hpp"
 #include "mirrel_daemon/log/daemon_log.hpp"
 #include "base/base64.hpp"
 #include "mirrel_daemon/history/history_path.hpp"
@@ -118,7 +119,11 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             copy(client, Content::image(std::move(*type), std::move(*bytes)));
           },
           [&](const proto::Paste&) { paste(client); },
-          [&](const proto::History& h) { server_.reply_text(client, entries_reply(store_.history(h.limit))); },
+          [&](const proto::History& h) {
+            auto entries = store_.history(h.limit);
+            if (!entries) return reply_error(client, entries.error().message());
+            server_.reply_text(client, entries_reply(std::move(*entries)));
+          },
           [&](const proto::Select& s) { select(client, s.id); },
           [&](const proto::Delete& d) {
             auto removed = store_.remove(d.id);
@@ -157,7 +162,11 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             publish(ipc::EventKind::Unpinned, {{"id", p.id}});
             reply_data(client, nullptr);
           },
-          [&](const proto::ListPinned&) { server_.reply_text(client, entries_reply(store_.pinned())); },
+          [&](const proto::ListPinned&) {
+            auto entries = store_.pinned();
+            if (!entries) return reply_error(client, entries.error().message());
+            server_.reply_text(client, entries_reply(std::move(*entries)));
+          },
           [&](const proto::Search& s) {
             auto found = store_.search(s.query, s.limit);
             if (!found) return reply_error(client, found.error().message());
@@ -232,13 +241,15 @@ void DaemonCore::on_client_closed(ClientId client) {
 }
 
 void DaemonCore::status(ClientId client) {
+  auto pinned = store_.pinned_count();
+  if (!pinned) return reply_error(client, pinned.error().message());
   const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
   nlohmann::json data = {
       {"version", std::string(version())},
       {"pid", static_cast<std::int64_t>(getpid())},
       {"uptime", uptime.count()},
       {"entries", store_.size()},
-      {"pinned", store_.pinned_count()},
+      {"pinned", *pinned},
       {"watching", {{"clipboard", config_.behavior.watch_clipboard}, {"primary", config_.behavior.watch_primary}}},
       {"xfixes", monitor_.uses_xfixes()},
       {"database", store_.path() ? nlohmann::json(store_.path()->string()) : nlohmann::json(nullptr)},
@@ -250,6 +261,8 @@ void DaemonCore::status(ClientId client) {
 std::expected<void, Error> DaemonCore::reload_config() {
   auto fresh = load_daemon_config(setup_.config_path);
   if (!fresh) return std::unexpected(fresh.error());
+  auto max_age_days = read_max_age_days(setup_.config_path);
+  if (!max_age_days) return std::unexpected(max_age_days.error());
   auto filter = ContentFilter::create(*fresh);
   if (!filter) return std::unexpected(filter.error());
 
@@ -268,6 +281,7 @@ std::expected<void, Error> DaemonCore::reload_config() {
   auto dropped = store_.trim(config_.history.max_entries);
   if (!dropped) return std::unexpected(dropped.error());
   for (std::uint64_t id : *dropped) publish(ipc::EventKind::Deleted, {{"id", id}});
+  if (auto aged = keep_for_days(*max_age_days); !aged) return std::unexpected(aged.error());
   log_info(log_target, "configuration reloaded");
   return {};
 }

@@ -1,13 +1,15 @@
-// The history's operations: each change is committed in the database first, then mirrored in
-// the entry list kept in memory, so a failed write leaves both as they were.
+// The history's operations, each a transaction or a query through an index.
 #include "mirrel_daemon/history/store.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "mirrel_daemon/content/preview.hpp"
 #include "base/log_target.hpp"
 #include "mirrel_daemon/history/disk_reserve.hpp"
+#include "mirrel_daemon/history/entry_rows.hpp"
+#include "mirrel_daemon/history/search_index.hpp"
 #include "mirrel_daemon/history/sqlite_support.hpp"
 
 namespace mirrel::daemon {
@@ -56,8 +58,9 @@ std::expected<Store::Added, Error> Store::add(const Content& content, std::optio
   if (!tx) return std::unexpected(tx.error());
   const std::string_view kind = content_type_name(content.kind);
   const std::int64_t digest = digest_of(content);
-  const std::int64_t now = unix_now();
-  const std::uint64_t order = next_order_;
+  const std::int64_t now = clock_ ? clock_() : unix_now();
+  auto order = next_order();
+  if (!order) return std::unexpected(order.error());
 
   std::optional<std::uint64_t> same;
   if (deduplicate) {
@@ -65,22 +68,21 @@ std::expected<Store::Added, Error> Store::add(const Content& content, std::optio
     use.bind(1, digest).bind_text(2, kind).bind_text(3, content.mime_type).bind_blob(4, content.bytes);
     const int rc = use.step();
     if (rc == SQLITE_ROW) {
-      const auto id = static_cast<std::uint64_t>(use.int64(0));
-      if (order_of_.contains(id)) same = id;
+      same = static_cast<std::uint64_t>(use.int64(0));
     } else if (rc != SQLITE_DONE) {
       return std::unexpected(sqlite::error(db));
     }
   }
 
   std::uint64_t id = 0;
-  std::string preview;
+  std::optional<EntryInfo> made;
   if (same) {
-    if (auto moved = write_move(*same, order, now, source); !moved) return std::unexpected(moved.error());
+    if (auto moved = write_move(*same, *order, now, source); !moved) return std::unexpected(moved.error());
     id = *same;
   } else {
-    preview = preview_of(content);
+    std::string preview = preview_of(content);
     sqlite::Use use(statements_.insert.get());
-    use.bind(1, as_sql(order)).bind_text(2, kind).bind_text(3, content.mime_type);
+    use.bind(1, as_sql(*order)).bind_text(2, kind).bind_text(3, content.mime_type);
     use.bind(4, as_sql(content.bytes.size())).bind(5, digest).bind_text(6, preview).bind(7, now);
     if (source) {
       use.bind_text(8, *source);
@@ -98,54 +100,61 @@ std::expected<Store::Added, Error> Store::add(const Content& content, std::optio
     if (auto written = sqlite::write_blob(db, {"contents", "content", rowid}, content.bytes); !written) {
       return std::unexpected(written.error());
     }
+    std::optional<std::string_view> searched;
+    if (content.kind == ContentKind::Image) {
+      searched = preview;
+    } else if (content.bytes.size() <= search_index::kLongestIndexed) {
+      searched = content.bytes;
+    }
+    if (auto indexed = search_index::add(db, rowid, searched, source); !indexed) {
+      return std::unexpected(indexed.error());
+    }
+    made = EntryInfo{id, std::move(preview), std::string(kind), content.bytes.size(), shown_time(now), false, source};
   }
 
-  std::vector<std::uint64_t> dropped = beyond_limit(max_entries, size() + (same ? 0 : 1), id);
-  if (auto deleted = delete_rows(dropped); !deleted) return std::unexpected(deleted.error());
+  auto dropped = beyond_limit(max_entries, count_ + (same ? 0 : 1), id);
+  if (!dropped) return std::unexpected(dropped.error());
+  if (auto deleted = delete_rows(*dropped); !deleted) return std::unexpected(deleted.error());
+  if (!made) {
+    auto moved = find(id);
+    if (!moved) return std::unexpected(moved.error());
+    if (!*moved) return std::unexpected(sqlite::error("the entry moved to the top is gone"));
+    made = std::move(**moved);
+  }
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
 
-  ++next_order_;
-  if (same) {
-    mirror_move(id, order, now, std::move(source));
-  } else {
-    by_order_.emplace(order, EntryInfo{id, std::move(preview), std::string(kind), content.bytes.size(),
-                                       shown_time(now), false, std::move(source)});
-    order_of_[id] = order;
-  }
-  for (std::uint64_t gone : dropped) forget(gone);
-  return Added{*find(id), !same, std::move(dropped)};
+  count_ = count_ + (same ? 0 : 1) - dropped->size();
+  return Added{std::move(*made), !same, std::move(*dropped)};
 }
 
-std::vector<EntryInfo> Store::history(std::uint64_t limit) const {
-  std::vector<EntryInfo> entries;
-  for (auto it = by_order_.rbegin(); it != by_order_.rend() && (limit == 0 || entries.size() < limit); ++it) {
-    entries.push_back(it->second);
-  }
-  return entries;
+std::expected<std::vector<EntryInfo>, Error> Store::history(std::uint64_t limit) const {
+  return search_index::search(db_.get(), "", limit);
 }
 
-std::vector<EntryInfo> Store::pinned() const {
-  std::vector<EntryInfo> entries;
-  for (auto it = by_order_.rbegin(); it != by_order_.rend(); ++it) {
-    if (it->second.pinned) entries.push_back(it->second);
-  }
-  return entries;
+std::expected<std::vector<EntryInfo>, Error> Store::pinned() const {
+  auto statement = entry_rows::prepare(
+      db_.get(), (std::string("SELECT ") + entry_rows::kColumns + " FROM entries WHERE pinned = 1 ORDER BY seq DESC")
+                     .c_str());
+  if (!statement) return std::unexpected(statement.error());
+  return entry_rows::collect(db_.get(), statement->get());
 }
 
-const EntryInfo* Store::find(std::uint64_t id) const {
-  const auto order = order_of_.find(id);
-  if (order == order_of_.end()) return nullptr;
-  const auto entry = by_order_.find(order->second);
-  return entry == by_order_.end() ? nullptr : &entry->second;
+std::expected<std::optional<EntryInfo>, Error> Store::find(std::uint64_t id) const {
+  sqlite::Use use(statements_.find.get());
+  use.bind(1, as_sql(id));
+  const int rc = use.step();
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) return std::unexpected(sqlite::error(db_.get()));
+  return entry_rows::read(statements_.find.get());
 }
 
-std::size_t Store::pinned_count() const {
-  return static_cast<std::size_t>(
-      std::count_if(by_order_.begin(), by_order_.end(), [](const auto& item) { return item.second.pinned; }));
+std::expected<std::size_t, Error> Store::pinned_count() const {
+  auto counted = ids("SELECT count(*) FROM entries WHERE pinned = 1", std::nullopt);
+  if (!counted) return std::unexpected(counted.error());
+  return counted->empty() ? 0 : static_cast<std::size_t>(counted->front());
 }
 
 std::expected<std::optional<Content>, Error> Store::content(std::uint64_t id) const {
-  if (!order_of_.contains(id)) return std::nullopt;
   sqlite::Use use(statements_.read_content.get());
   use.bind(1, as_sql(id));
   const int rc = use.step();
@@ -160,97 +169,112 @@ std::expected<std::optional<Content>, Error> Store::content(std::uint64_t id) co
 }
 
 std::expected<bool, Error> Store::touch(std::uint64_t id) {
-  if (!order_of_.contains(id)) return false;
-  const std::int64_t now = unix_now();
+  const std::int64_t now = clock_ ? clock_() : unix_now();
+  auto order = next_order();
+  if (!order) return std::unexpected(order.error());
   // One statement: SQLite commits it as its own transaction before step returns.
-  if (auto moved = write_move(id, next_order_, now, std::nullopt); !moved) return std::unexpected(moved.error());
-  mirror_move(id, next_order_, now, std::nullopt);
-  ++next_order_;
-  return true;
+  return write_move(id, *order, now, std::nullopt);
 }
 
 std::expected<bool, Error> Store::set_pinned(std::uint64_t id, bool pinned) {
-  const auto order = order_of_.find(id);
-  if (order == order_of_.end()) return false;
   sqlite::Use use(statements_.set_pinned.get());
   use.bind(1, pinned ? 1 : 0).bind(2, as_sql(id));
   if (use.step() != SQLITE_DONE) return std::unexpected(sqlite::error(db_.get()));
-  by_order_.at(order->second).pinned = pinned;
-  return true;
+  return sqlite3_changes(db_.get()) > 0;
 }
 
 std::expected<bool, Error> Store::remove(std::uint64_t id) {
-  if (!order_of_.contains(id)) return false;
+  auto known = find(id);
+  if (!known) return std::unexpected(known.error());
+  if (!*known) return false;
   if (auto deleted = even_on_a_full_disk([&] { return delete_rows({id}); }); !deleted) {
     return std::unexpected(deleted.error());
   }
-  forget(id);
+  --count_;
   return true;
 }
 
 std::expected<std::vector<std::uint64_t>, Error> Store::clear(bool keep_pinned) {
-  std::vector<std::uint64_t> removed;
-  for (auto it = by_order_.rbegin(); it != by_order_.rend(); ++it) {
-    if (!keep_pinned || !it->second.pinned) removed.push_back(it->second.id);
-  }
-  if (removed.empty()) return removed;
+  auto removed = ids(keep_pinned ? "SELECT id FROM entries WHERE pinned = 0 ORDER BY seq DESC"
+                                 : "SELECT id FROM entries ORDER BY seq DESC",
+                     std::nullopt);
+  if (!removed || removed->empty()) return removed;
   const char* sql = keep_pinned ? "DELETE FROM entries WHERE pinned = 0" : "DELETE FROM entries";
   auto deleted = even_on_a_full_disk([&]() -> std::expected<void, Error> {
     if (sqlite::exec(db_.get(), sql) != SQLITE_OK) return std::unexpected(sqlite::error(db_.get()));
     return {};
   });
   if (!deleted) return std::unexpected(deleted.error());
-  for (std::uint64_t id : removed) forget(id);
+  count_ -= removed->size();
   return removed;
 }
 
 std::expected<std::vector<std::uint64_t>, Error> Store::trim(std::uint64_t max_entries) {
-  std::vector<std::uint64_t> dropped = beyond_limit(max_entries, size(), std::nullopt);
-  if (dropped.empty()) return dropped;
+  auto dropped = beyond_limit(max_entries, count_, std::nullopt);
+  if (!dropped || dropped->empty()) return dropped;
   auto tx = sqlite::Transaction::begin(db_.get());
   if (!tx) return std::unexpected(tx.error());
-  if (auto deleted = delete_rows(dropped); !deleted) return std::unexpected(deleted.error());
+  if (auto deleted = delete_rows(*dropped); !deleted) return std::unexpected(deleted.error());
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
-  for (std::uint64_t id : dropped) forget(id);
+  count_ -= dropped->size();
+  return dropped;
+}
+
+std::expected<std::vector<std::uint64_t>, Error> Store::trim_by_age(std::uint64_t max_age_days,
+                                                                     std::uint64_t at_most) {
+  if (max_age_days == 0 || at_most == 0) return std::vector<std::uint64_t>{};
+  const std::int64_t now = clock_ ? clock_() : unix_now();
+  // Ages beyond any clock are no limit at all rather than an overflow.
+  constexpr std::uint64_t kDay = 86'400;
+  if (max_age_days > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / kDay) {
+    return std::vector<std::uint64_t>{};
+  }
+  const std::int64_t cutoff = now - static_cast<std::int64_t>(max_age_days * kDay);
+  auto dropped = ids(("SELECT id FROM entries WHERE pinned = 0 AND timestamp < ?1 ORDER BY timestamp LIMIT " +
+                      std::to_string(at_most))
+                         .c_str(),
+                     cutoff);
+  if (!dropped || dropped->empty()) return dropped;
+  auto tx = sqlite::Transaction::begin(db_.get());
+  if (!tx) return std::unexpected(tx.error());
+  if (auto deleted = delete_rows(*dropped); !deleted) return std::unexpected(deleted.error());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  count_ -= dropped->size();
   return dropped;
 }
 
 std::expected<std::vector<EntryInfo>, Error> Store::search(std::string_view query, std::uint64_t limit) const {
-  if (query.empty()) return history(limit);
-  const std::string folded = fold_case(query);
-  // The kind is tested before the content so an image's blob is never read for a text search.
-  sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(db_.get(),
-                     "SELECT id FROM entries"
-                     " WHERE fold_contains(source, ?1)"
-                     " OR (kind = 'text' AND fold_contains((SELECT content FROM contents WHERE id = entries.id), ?1))"
-                     " OR (kind = 'image' AND fold_contains(preview, ?1))"
-                     " ORDER BY seq DESC LIMIT ?2",
-                     -1, &raw, nullptr);
-  StatementPtr statement(raw);
-  if (!statement) return std::unexpected(sqlite::error(db_.get()));
-  sqlite::Use use(statement.get());
-  use.bind_text(1, folded).bind(2, limit == 0 ? -1 : as_sql(limit));  // a negative LIMIT is none
-  std::vector<EntryInfo> found;
+  return search_index::search(db_.get(), query, limit);
+}
+
+std::expected<std::vector<std::uint64_t>, Error> Store::beyond_limit(std::uint64_t max_entries, std::size_t count,
+                                                                     std::optional<std::uint64_t> keep) const {
+  std::vector<std::uint64_t> victims;
+  if (max_entries == 0 || count <= max_entries) return victims;
+  sqlite::Use use(statements_.oldest_unpinned.get());
+  use.bind(1, keep ? as_sql(*keep) : -1).bind(2, as_sql(count - max_entries));
   int rc = SQLITE_OK;
-  while ((rc = use.step()) == SQLITE_ROW) {
-    if (const EntryInfo* entry = find(static_cast<std::uint64_t>(use.int64(0)))) found.push_back(*entry);
-  }
+  while ((rc = use.step()) == SQLITE_ROW) victims.push_back(static_cast<std::uint64_t>(use.int64(0)));
+  if (rc != SQLITE_DONE) return std::unexpected(sqlite::error(db_.get()));
+  return victims;
+}
+
+std::expected<std::vector<std::uint64_t>, Error> Store::ids(const char* sql, std::optional<std::int64_t> bound) const {
+  auto statement = entry_rows::prepare(db_.get(), sql);
+  if (!statement) return std::unexpected(statement.error());
+  sqlite::Use use(statement->get());
+  if (bound) use.bind(1, *bound);
+  std::vector<std::uint64_t> found;
+  int rc = SQLITE_OK;
+  while ((rc = use.step()) == SQLITE_ROW) found.push_back(static_cast<std::uint64_t>(use.int64(0)));
   if (rc != SQLITE_DONE) return std::unexpected(sqlite::error(db_.get()));
   return found;
 }
 
-std::vector<std::uint64_t> Store::beyond_limit(std::uint64_t max_entries, std::size_t count,
-                                               std::optional<std::uint64_t> keep) const {
-  std::vector<std::uint64_t> victims;
-  if (max_entries == 0 || count <= max_entries) return victims;
-  const std::uint64_t excess = count - max_entries;
-  for (const auto& [order, entry] : by_order_) {  // oldest first
-    if (victims.size() == excess) break;
-    if (entry.pinned || entry.id == keep) continue;
-    victims.push_back(entry.id);
-  }
-  return victims;
+std::expected<std::uint64_t, Error> Store::next_order() const {
+  auto newest = ids("SELECT coalesce(max(seq), 0) FROM entries", std::nullopt);
+  if (!newest) return std::unexpected(newest.error());
+  return newest->front() + 1;
 }
 
 std::expected<void, Error> Store::delete_rows(const std::vector<std::uint64_t>& ids) {
@@ -262,18 +286,26 @@ std::expected<void, Error> Store::delete_rows(const std::vector<std::uint64_t>& 
   return {};
 }
 
-std::expected<void, Error> Store::write_move(std::uint64_t id, std::uint64_t order, std::int64_t unix_seconds,
+std::expected<bool, Error> Store::write_move(std::uint64_t id, std::uint64_t order, std::int64_t unix_seconds,
                                              const std::optional<std::string>& source) {
-  sqlite::Use use(statements_.move_to_top.get());
-  use.bind(1, as_sql(order)).bind(2, unix_seconds);
-  if (source) {
-    use.bind_text(3, *source);
-  } else {
-    use.bind_null(3);
+  {
+    sqlite::Use use(statements_.move_to_top.get());
+    use.bind(1, as_sql(order)).bind(2, unix_seconds);
+    if (source) {
+      use.bind_text(3, *source);
+    } else {
+      use.bind_null(3);
+    }
+    use.bind(4, as_sql(id));
+    if (use.step() != SQLITE_DONE) return std::unexpected(sqlite::error(db_.get()));
+    if (sqlite3_changes(db_.get()) == 0) return false;
   }
-  use.bind(4, as_sql(id));
-  if (use.step() != SQLITE_DONE) return std::unexpected(sqlite::error(db_.get()));
-  return {};
+  if (source) {
+    if (auto indexed = search_index::set_source(db_.get(), as_sql(id), *source); !indexed) {
+      return std::unexpected(indexed.error());
+    }
+  }
+  return true;
 }
 
 std::expected<void, Error> Store::even_on_a_full_disk(
@@ -299,23 +331,6 @@ std::expected<void, Error> Store::even_on_a_full_disk(
   }
   if (done) keep_reserve(*path_);
   return done;
-}
-
-void Store::mirror_move(std::uint64_t id, std::uint64_t order, std::int64_t unix_seconds,
-                        std::optional<std::string> source) {
-  auto node = by_order_.extract(order_of_.at(id));
-  node.key() = order;
-  node.mapped().timestamp = shown_time(unix_seconds);
-  if (source) node.mapped().source = std::move(source);
-  by_order_.insert(std::move(node));
-  order_of_[id] = order;
-}
-
-void Store::forget(std::uint64_t id) {
-  const auto order = order_of_.find(id);
-  if (order == order_of_.end()) return;
-  by_order_.erase(order->second);
-  order_of_.erase(order);
 }
 
 }  // namespace mirrel::daemon

@@ -11,11 +11,12 @@
 
 #include "base/log_target.hpp"
 #include "mirrel_daemon/history/disk_reserve.hpp"
-#include "mirrel_daemon/history/fold_contains.hpp"
 #include "mirrel/config/types.hpp"
 #include "mirrel_daemon/content/preview.hpp"
 #include "mirrel_daemon/history/store.hpp"
 #include "panekit_x11/reply.hpp"
+#include "mirrel_daemon/history/entry_rows.hpp"
+#include "mirrel_daemon/history/search_index.hpp"
 #include "mirrel_daemon/history/sqlite_support.hpp"
 #include "mirrel_daemon/history/store_schema.hpp"
 #include "base/unique_fd.hpp"
@@ -256,14 +257,69 @@ std::expected<std::int64_t, int> pragma_number(sqlite3* db, const char* sql) {
   return number;
 }
 
+
+// The version that first keeps the search index; a history migrated from before it gets the
+// index built from its entries.
+constexpr int kSearchIndexVersion = 3;
+// Entries between two progress reports to the caller, and between two INFO lines.
+constexpr std::uint64_t kProgressStep = 1000;
+constexpr std::uint64_t kLogStep = 100'000;
+
+// Fills the search index with every entry, inside the migration's transaction.
+int build_search_index(sqlite3* db, const Store::Progress& on_progress) {
+  auto total = pragma_number(db, "SELECT count(*) FROM entries");
+  if (!total) return total.error();
+  if (*total == 0) return SQLITE_OK;
+  const auto all = static_cast<std::uint64_t>(*total);
+  base::log_to_target(spdlog::level::info, kLogTarget,
+                      fmt::format("building the history's search index for {} entries", all));
+  sqlite3_stmt* raw = nullptr;
+  // An image's bytes are never read: its preview is what search finds it by.
+  int rc = sqlite3_prepare_v2(db,
+                              "SELECT id, kind, preview, source,"
+                              " (SELECT content FROM contents WHERE contents.id = entries.id AND kind = 'text')"
+                              " FROM entries ORDER BY id",
+                              -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, panekit_x11::CDeleter<sqlite3_finalize>> statement(raw);
+  if (rc != SQLITE_OK) return rc;
+  sqlite::Use use(statement.get());
+  std::uint64_t done = 0;
+  while ((rc = use.step()) == SQLITE_ROW) {
+    const bool image = use.text(1) == "image";
+    std::optional<std::string> source;
+    if (!use.is_null(3)) source = std::string(use.text(3));
+    std::optional<std::string_view> text;
+    if (image) {
+      text = use.text(2);
+    } else if (use.blob(4).size() <= search_index::kLongestIndexed) {
+      text = use.blob(4);
+    }
+    if (!search_index::add(db, use.int64(0), text, source)) {
+      return sqlite3_extended_errcode(db);
+    }
+    ++done;
+    if (done % kProgressStep == 0 && on_progress) on_progress(done, all);
+    if (done % kLogStep == 0) {
+      base::log_to_target(spdlog::level::info, kLogTarget,
+                          fmt::format("history search index: {} of {} entries", done, all));
+    }
+  }
+  if (rc != SQLITE_DONE) return rc;
+  if (on_progress) on_progress(done, all);
+  base::log_to_target(spdlog::level::info, kLogTarget, fmt::format("history search index built: {} entries", done));
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 void Store::CloseDatabase::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 void Store::FinalizeStatement::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
 
-std::expected<Store, Error> Store::open(const std::filesystem::path& path) {
+std::expected<Store, Error> Store::open(const std::filesystem::path& path) { return open(path, {}); }
+
+std::expected<Store, Error> Store::open(const std::filesystem::path& path, const Progress& on_progress) {
   if (auto made = create_private_folders(path.parent_path()); !made) return std::unexpected(made.error());
-  auto first = open_file(path);
+  auto first = open_file(path, on_progress);
   if (first) return std::move(*first);
   if (!first.error().move_aside) return std::unexpected(std::move(first.error().error));
 
@@ -275,7 +331,7 @@ std::expected<Store, Error> Store::open(const std::filesystem::path& path) {
                   mirrel::config::quote_path(path), first.error().error.message(),
                   mirrel::config::quote_path(*aside)));
 
-  auto second = open_file(path);
+  auto second = open_file(path, on_progress);
   if (!second) return std::unexpected(std::move(second.error().error));
   return std::move(*second);
 }
@@ -286,12 +342,13 @@ std::expected<Store, Error> Store::open_in_memory() {
                                  nullptr);
   DatabasePtr db(raw);
   if (rc != SQLITE_OK) return std::unexpected(db ? sqlite::error(db.get()) : sqlite::error(rc));
-  auto store = set_up(std::move(db), std::nullopt);
+  auto store = set_up(std::move(db), std::nullopt, {});
   if (!store) return std::unexpected(std::move(store.error().error));
   return std::move(*store);
 }
 
-std::expected<Store, Store::OpenFailure> Store::open_file(const std::filesystem::path& path) {
+std::expected<Store, Store::OpenFailure> Store::open_file(const std::filesystem::path& path,
+                                                         const Progress& on_progress) {
   if (auto prepared = prepare_file(path); !prepared) {
     return std::unexpected(OpenFailure{std::move(prepared.error().first), prepared.error().second});
   }
@@ -302,10 +359,11 @@ std::expected<Store, Store::OpenFailure> Store::open_file(const std::filesystem:
   if (rc != SQLITE_OK) {
     return std::unexpected(OpenFailure{db ? sqlite::error(db.get()) : sqlite::error(rc), !leaves_file_alone(rc)});
   }
-  return set_up(std::move(db), path);
+  return set_up(std::move(db), path, on_progress);
 }
 
-std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::optional<std::filesystem::path> path) {
+std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::optional<std::filesystem::path> path,
+                                                      const Progress& on_progress) {
   sqlite3* d = db.get();
   const auto failed = [d](int rc) {
     return std::unexpected(OpenFailure{sqlite::error(d), !leaves_file_alone(rc)});
@@ -353,7 +411,7 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
   }
   // A removed entry's content (a password, often) is overwritten, not left in a free page.
   if (int rc = sqlite::exec(d, "PRAGMA secure_delete = ON"); rc != SQLITE_OK) return failed(rc);
-  if (int rc = register_fold_contains(d); rc != SQLITE_OK) return failed(rc);
+  if (int rc = search_index::register_functions(d); rc != SQLITE_OK) return failed(rc);
 
   if (*version < schema::kVersion) {
     auto tx = sqlite::Transaction::begin(d);
@@ -361,6 +419,9 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
     for (auto v = static_cast<std::size_t>(*version); v < schema::kMigrations.size(); ++v) {
       const std::string sql(schema::kMigrations[v]);
       if (int rc = sqlite::exec(d, sql.c_str()); rc != SQLITE_OK) return failed(rc);
+      if (v + 1 == kSearchIndexVersion) {
+        if (int rc = build_search_index(d, on_progress); rc != SQLITE_OK) return failed(rc);
+      }
     }
     const std::string set_version = fmt::format("PRAGMA user_version = {}", schema::kVersion);
     if (int rc = sqlite::exec(d, set_version.c_str()); rc != SQLITE_OK) return failed(rc);
@@ -370,7 +431,7 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
   Store store;
   store.db_ = std::move(db);
   store.path_ = std::move(path);
-  if (!store.prepare_statements() || !store.load()) return failed(sqlite3_extended_errcode(d));
+  if (!store.prepare_statements() || !store.count()) return failed(sqlite3_extended_errcode(d));
   sqlite3_db_config(d, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   if (store.path_) keep_reserve(*store.path_);
   return store;
@@ -396,35 +457,18 @@ std::expected<void, Error> Store::prepare_statements() {
               "UPDATE entries SET seq = ?1, timestamp = ?2, source = coalesce(?3, source) WHERE id = ?4") &&
       prepare(statements_.set_pinned, "UPDATE entries SET pinned = ?1 WHERE id = ?2") &&
       prepare(statements_.remove, "DELETE FROM entries WHERE id = ?1") &&
-      prepare(statements_.read_content, "SELECT kind, mime_type FROM entries WHERE id = ?1");
+      prepare(statements_.read_content, "SELECT kind, mime_type FROM entries WHERE id = ?1") &&
+      prepare(statements_.find, (std::string("SELECT ") + entry_rows::kColumns + " FROM entries WHERE id = ?1").c_str()) &&
+      prepare(statements_.oldest_unpinned,
+              "SELECT id FROM entries WHERE pinned = 0 AND id != ?1 ORDER BY seq LIMIT ?2");
   if (!prepared) return std::unexpected(sqlite::error(db_.get()));
   return {};
 }
 
-std::expected<void, Error> Store::load() {
-  sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(db_.get(),
-                     "SELECT id, seq, kind, size, preview, timestamp, pinned, source FROM entries ORDER BY seq", -1,
-                     &raw, nullptr);
-  StatementPtr statement(raw);
-  if (!statement) return std::unexpected(sqlite::error(db_.get()));
-  sqlite::Use use(statement.get());
-  int rc = SQLITE_OK;
-  while ((rc = use.step()) == SQLITE_ROW) {
-    ipc::protocol::EntryInfo entry;
-    entry.id = static_cast<std::uint64_t>(use.int64(0));
-    const auto order = static_cast<std::uint64_t>(use.int64(1));
-    entry.content_type = std::string(use.text(2));
-    entry.size = static_cast<std::uint64_t>(use.int64(3));
-    entry.preview = std::string(use.text(4));
-    entry.timestamp = local_timestamp(std::chrono::system_clock::time_point(std::chrono::seconds(use.int64(5))));
-    entry.pinned = use.int64(6) != 0;
-    if (!use.is_null(7)) entry.source = std::string(use.text(7));
-    order_of_[entry.id] = order;
-    by_order_.emplace(order, std::move(entry));
-    next_order_ = order + 1;
-  }
-  if (rc != SQLITE_DONE) return std::unexpected(sqlite::error(db_.get()));
+std::expected<void, Error> Store::count() {
+  auto entries = pragma_number(db_.get(), "SELECT count(*) FROM entries");
+  if (!entries) return std::unexpected(sqlite::error(db_.get()));
+  count_ = static_cast<std::size_t>(*entries);
   return {};
 }
 

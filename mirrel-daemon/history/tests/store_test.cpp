@@ -154,16 +154,16 @@ TEST_F(StoreFile, OperationsKeepOrderLimitsAndPinsAndTheSameAfterReopening) {
           case S::Trim: ASSERT_TRUE(store.trim(step.max_entries)); break;
         }
       }
-      before = store.history(0);
+      before = store.history(0).value();
       EXPECT_EQ(shape(before), c.history);
       EXPECT_EQ(store.size(), c.history.size());
-      EXPECT_EQ(shape(store.pinned()), shape([&] {
+      EXPECT_EQ(shape(store.pinned().value()), shape([&] {
                   std::vector<EntryInfo> pinned;
                   for (const auto& e : before) if (e.pinned) pinned.push_back(e);
                   return pinned;
                 }()));
     }
-    EXPECT_EQ(open().history(0), before) << "reopened";
+    EXPECT_EQ(open().history(0).value(), before) << "reopened";
   }
 }
 
@@ -179,7 +179,7 @@ TEST_F(StoreFile, DuplicateMovesEntryToTopKeepingIdAndPin) {
   EXPECT_EQ(again->entry.id, first.id);
   EXPECT_TRUE(again->entry.pinned);
   EXPECT_EQ(again->entry.source, "Firefox");
-  EXPECT_EQ(store.history(1).at(0), again->entry);
+  EXPECT_EQ(store.history(1).value().at(0), again->entry);
 
   // No source given: the one it had stays.
   auto third = store.add(Content::text("secret"), std::nullopt, true, 0);
@@ -233,8 +233,8 @@ TEST_F(StoreFile, AddReportsTheEntryAndTheIdsItDropped) {
   EXPECT_EQ(e.source, "Term");
   EXPECT_FALSE(e.pinned);
   EXPECT_TRUE(std::regex_match(e.timestamp, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << e.timestamp;
-  EXPECT_EQ(store.find(b.id), nullptr);
-  EXPECT_EQ(store.pinned_count(), 1u);
+  EXPECT_EQ(store.find(b.id).value(), std::nullopt);
+  EXPECT_EQ(store.pinned_count().value(), 1u);
 }
 
 TEST_F(StoreFile, IdsAreNeverReusedAfterDeletingTheNewestNorAcrossReopening) {
@@ -270,7 +270,7 @@ TEST_F(StoreFile, ReopeningKeepsContentsPinsSourcesWithPrivateModes) {
     image_id = image->entry.id;
     text_id = add(store, text).id;
     ASSERT_EQ(store.set_pinned(image_id, true), true);
-    before = store.history(0);
+    before = store.history(0).value();
     EXPECT_EQ(mode_of(path()), 0600u);
     EXPECT_EQ(mode_of(fs::path(path().string() + "-wal")), 0600u);
   }
@@ -279,7 +279,7 @@ TEST_F(StoreFile, ReopeningKeepsContentsPinsSourcesWithPrivateModes) {
   EXPECT_FALSE(fs::exists(path().string() + "-wal")) << "a clean close checkpoints and removes the WAL";
 
   Store store = open();
-  EXPECT_EQ(store.history(0), before);
+  EXPECT_EQ(store.history(0).value(), before);
   EXPECT_EQ(content_of(store, image_id), Content::image("image/png", png));
   EXPECT_EQ(content_of(store, text_id), Content::text(text));
   EXPECT_EQ(content_of(store, 999), std::nullopt);
@@ -423,8 +423,8 @@ TEST_F(StoreFile, UnknownIdsAreReportedNotErrors) {
   EXPECT_EQ(store.touch(42), false);
   EXPECT_EQ(store.set_pinned(42, true), false);
   EXPECT_EQ(store.remove(42), false);
-  EXPECT_EQ(store.find(42), nullptr);
-  EXPECT_EQ(store.history(0).size(), 1u);
+  EXPECT_EQ(store.find(42).value(), std::nullopt);
+  EXPECT_EQ(store.history(0).value().size(), 1u);
 }
 
 // Each maker leaves at the path a file the store cannot use.
@@ -462,7 +462,7 @@ TEST_F(StoreFile, AFirstVersionHistoryIsMigratedWithEverythingInIt) {
   {
     auto store = Store::open(path());
     ASSERT_TRUE(store.has_value()) << store.error().message();
-    const auto entries = store->history(0);
+    const auto entries = store->history(0).value();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].id, 7u);
     EXPECT_EQ(entries[1].id, 3u);
@@ -596,7 +596,7 @@ TEST_F(StoreFile, AddIsDurableWhenTheProcessIsKilledRightAfter) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child could not add";
-  EXPECT_EQ(shape(open().history(0)), std::vector<std::string>{"survives"});
+  EXPECT_EQ(shape(open().history(0).value()), std::vector<std::string>{"survives"});
 }
 
 // Works in another folder for its life, then returns to the one before.
@@ -660,7 +660,7 @@ TEST(StoreFullDisk, DeleteAndClearHistoryStillWork) {
          auto removed = store.remove(ids.back());
          ASSERT_TRUE(removed.has_value()) << removed.error().message();
          EXPECT_TRUE(*removed);
-         EXPECT_EQ(store.find(ids.back()), nullptr);
+         EXPECT_EQ(store.find(ids.back()).value(), std::nullopt);
          EXPECT_EQ(content_of(store, ids.back()), std::nullopt);
          EXPECT_EQ(store.size(), ids.size() - 1);
        }},

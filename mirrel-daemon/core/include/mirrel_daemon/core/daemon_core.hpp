@@ -32,6 +32,8 @@ class DaemonCore {
              ClipboardOwner owner, Server server, SignalFd signals);
 
   std::expected<void, Error> run();
+  /// Drops unpinned entries older than `max_age_days` (0: none) now and once a day after.
+  std::expected<void, Error> keep_for_days(std::uint64_t max_age_days);
   /// The server's `on_closed`: a client that left wants no answer, so its paste is dropped.
   void on_client_closed(ClientId client);
 
@@ -55,6 +57,8 @@ class DaemonCore {
   // The loop (daemon.cpp).
   void on_signal(int signo);
   void request_stop();
+  // Drops the entries older than max_age_days_, telling the subscribers, in short rounds.
+  std::expected<void, Error> drop_old_entries();
 
   DaemonSetup setup_;
   config::Config config_;
@@ -67,6 +71,8 @@ class DaemonCore {
   std::unordered_map<ClientId, std::uint64_t> pastes_;  // the paste each client waits for
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool stopping_ = false;
+  std::uint64_t max_age_days_ = 0;  // history.max_age_days, read apart from config_
+  std::chrono::steady_clock::time_point next_age_check_;
   std::optional<Error> fatal_;
 };
 

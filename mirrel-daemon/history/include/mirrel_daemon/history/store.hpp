@@ -1,4 +1,4 @@
-// The clipboard history: contents in an SQLite database, the entry list mirrored in memory.
+// The clipboard history: an SQLite database, read through its indexes; no entry list in memory.
 #pragma once
 
 #include <cstddef>
@@ -6,12 +6,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "mirrel/error.hpp"
@@ -24,8 +22,9 @@ struct sqlite3_stmt;
 namespace mirrel::daemon {
 
 /// The history. Move-only; owns the database connection and its prepared statements. Every
-/// change is one transaction, committed before the call returns; reads of the entry list come
-/// from memory. Errors are `Io` wrapping SQLite's message; no entry content is ever logged.
+/// change is one transaction, committed before the call returns; every read is one query through
+/// an index, so memory does not grow with the history. Errors are `Io` wrapping SQLite's message;
+/// no entry content is ever logged.
 class Store {
  public:
   /// Opens or creates the database at `path` (missing parent folders made 0700, the file 0600,
@@ -38,7 +37,13 @@ class Store {
   /// with its -wal and -shm files, logged at ERROR (target `mirrel::daemon::store`), and a new one
   /// is begun. Errors, leaving the file untouched, when it is refused, is busy, the disk is full
   /// or the user may not read or write it; and when no database can be made.
+  ///
+  /// A history of an earlier version is migrated in one transaction: a kill or failure midway
+  /// leaves it as it was, to be migrated again at the next start. Building the search index logs
+  /// its progress at INFO (and tells `on_progress`, given, its count of entries done so far).
   static std::expected<Store, Error> open(const std::filesystem::path& path);
+  using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+  static std::expected<Store, Error> open(const std::filesystem::path& path, const Progress& on_progress);
 
   /// A store that writes nothing anywhere (SQLite's ":memory:").
   static std::expected<Store, Error> open_in_memory();
@@ -57,15 +62,15 @@ class Store {
                                   std::uint64_t max_entries);
 
   /// The entries newest first, at most `limit` (0: all).
-  std::vector<ipc::protocol::EntryInfo> history(std::uint64_t limit) const;
+  std::expected<std::vector<ipc::protocol::EntryInfo>, Error> history(std::uint64_t limit) const;
   /// The pinned entries, newest first.
-  std::vector<ipc::protocol::EntryInfo> pinned() const;
-  /// The entry `id`, or null; valid until the next change.
-  const ipc::protocol::EntryInfo* find(std::uint64_t id) const;
-  /// The number of entries.
-  std::size_t size() const { return by_order_.size(); }
+  std::expected<std::vector<ipc::protocol::EntryInfo>, Error> pinned() const;
+  /// The entry `id`; nothing for an unknown id.
+  std::expected<std::optional<ipc::protocol::EntryInfo>, Error> find(std::uint64_t id) const;
+  /// The number of entries (counted at open, then kept with each change).
+  std::size_t size() const { return count_; }
   /// The number of pinned entries.
-  std::size_t pinned_count() const;
+  std::expected<std::size_t, Error> pinned_count() const;
 
   /// The full content of entry `id`, read from the database; nothing for an unknown id.
   std::expected<std::optional<Content>, Error> content(std::uint64_t id) const;
@@ -84,10 +89,19 @@ class Store {
   std::expected<std::vector<std::uint64_t>, Error> clear(bool keep_pinned);
   /// Drops the oldest unpinned entries beyond `max_entries` (0: no limit); returns their ids.
   std::expected<std::vector<std::uint64_t>, Error> trim(std::uint64_t max_entries);
+  /// Drops at most `at_most` unpinned entries dated more than `max_age_days` days ago (0: none),
+  /// oldest first, in one transaction; returns their ids. A caller drops them all in rounds until
+  /// fewer than `at_most` come back, each round a short write.
+  std::expected<std::vector<std::uint64_t>, Error> trim_by_age(std::uint64_t max_age_days, std::uint64_t at_most);
+
+  /// The clock entries are dated by, in Unix seconds (the system clock unless set; a seam for
+  /// tests and benchmarks that need entries of the past).
+  using Clock = std::function<std::int64_t()>;
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
 
   /// The entries whose whole text, or whose source, contains `query` ignoring case (`fold_case`
   /// on both sides; an empty query matches all), newest first, at most `limit` (0: all). Images
-  /// match on their source and preview. Reads the contents one row at a time.
+  /// match on their source and preview. Candidates come from the search index.
   std::expected<std::vector<ipc::protocol::EntryInfo>, Error> search(std::string_view query,
                                                                      std::uint64_t limit) const;
 
@@ -113,34 +127,38 @@ class Store {
     StatementPtr set_pinned;
     StatementPtr remove;
     StatementPtr read_content;
+    StatementPtr find;
+    StatementPtr oldest_unpinned;
   };
 
   struct OpenFailure;  // an error, and whether the file is to be moved aside for it
   Store() = default;
-  static std::expected<Store, OpenFailure> open_file(const std::filesystem::path& path);
-  static std::expected<Store, OpenFailure> set_up(DatabasePtr db, std::optional<std::filesystem::path> path);
+  static std::expected<Store, OpenFailure> open_file(const std::filesystem::path& path, const Progress& on_progress);
+  static std::expected<Store, OpenFailure> set_up(DatabasePtr db, std::optional<std::filesystem::path> path,
+                                                  const Progress& on_progress);
   std::expected<void, Error> prepare_statements();
-  std::expected<void, Error> load();
-  // The oldest unpinned entries, other than `keep`, that bring `count` entries down to `max_entries`.
-  std::vector<std::uint64_t> beyond_limit(std::uint64_t max_entries, std::size_t count,
-                                          std::optional<std::uint64_t> keep) const;
+  std::expected<void, Error> count();
+  // The oldest unpinned entries, other than `keep`, that bring the history down to `max_entries`
+  // once it holds `count` entries.
+  std::expected<std::vector<std::uint64_t>, Error> beyond_limit(std::uint64_t max_entries, std::size_t count,
+                                                                std::optional<std::uint64_t> keep) const;
+  // Ids from a query whose first column is an id (and whose ?1, when given, is `bound`).
+  std::expected<std::vector<std::uint64_t>, Error> ids(const char* sql, std::optional<std::int64_t> bound) const;
+  // One past the largest order key: the newest entry's.
+  std::expected<std::uint64_t, Error> next_order() const;
   std::expected<void, Error> delete_rows(const std::vector<std::uint64_t>& ids);
   // Runs `removal` (which only frees space) and, when it meets a full disk, again as `clear` says.
   std::expected<void, Error> even_on_a_full_disk(const std::function<std::expected<void, Error>()>& removal);
-  // Gives `id` the order key `order` and the time `unix_seconds`, and `source` when there is one.
-  std::expected<void, Error> write_move(std::uint64_t id, std::uint64_t order, std::int64_t unix_seconds,
+  // Gives `id` the order key `order` and the time `unix_seconds`, and `source` when there is one;
+  // false for an unknown id.
+  std::expected<bool, Error> write_move(std::uint64_t id, std::uint64_t order, std::int64_t unix_seconds,
                                         const std::optional<std::string>& source);
-  // The same change in memory, after its transaction committed.
-  void mirror_move(std::uint64_t id, std::uint64_t order, std::int64_t unix_seconds, std::optional<std::string> source);
-  void forget(std::uint64_t id);
 
   DatabasePtr db_;  // declared first: destroyed after the statements
   Statements statements_;
   std::optional<std::filesystem::path> path_;
-  // The order key (the `seq` column) of each entry; a larger key is newer.
-  std::map<std::uint64_t, ipc::protocol::EntryInfo> by_order_;
-  std::unordered_map<std::uint64_t, std::uint64_t> order_of_;  // id -> order key
-  std::uint64_t next_order_ = 1;
+  std::size_t count_ = 0;  // the entries in the database, counted at open
+  Clock clock_;
 };
 
 }  // namespace mirrel::daemon

@@ -8,7 +8,7 @@ namespace mirrel::daemon::schema {
 
 // Migration i takes a database from version i (PRAGMA user_version) to i + 1; version 0 is an
 // empty file. A migration is never edited once released: a change of schema is a new entry.
-inline constexpr std::array<std::string_view, 2> kMigrations{
+inline constexpr std::array<std::string_view, 3> kMigrations{
     // Version 1.
     // - AUTOINCREMENT keeps every id ever given in sqlite_sequence, so ids are not reused after
     //   the newest entry is deleted, nor after a restart.
@@ -50,6 +50,30 @@ inline constexpr std::array<std::string_view, 2> kMigrations{
       ALTER TABLE entries DROP COLUMN content;
       CREATE TRIGGER entries_delete_content AFTER DELETE ON entries BEGIN
         DELETE FROM contents WHERE id = old.id;
+      END;
+    )sql",
+    // Version 3: every request answered through an index, none holding the list in memory.
+    // - Partial indexes on `seq` for the pinned entries (list_pinned) and the unpinned ones (the
+    //   oldest dropped beyond max_entries), and on the unpinned entries' age (max_age_days).
+    // - `search_text` keeps each entry's text (an image's preview) and source folded as search
+    //   folds them (see search_index.hpp), under its id, with a trigram index on them. The folding
+    //   is ours, not SQLite's, so the tokenizer keeps case. `detail = none`: the index only has to
+    //   name candidates, the rule decides on each; positions would double its size.
+    // - Texts over 256 KiB keep only their source in `search_text` (no text): search tests each of
+    //   them, found through `entries_long_texts`, on its content.
+    // - `search_terms` lists the index's trigrams, which one- and two-character queries look up.
+    // - The store fills `search_text` for the entries already there, in the same transaction.
+    R"sql(
+      CREATE INDEX entries_pinned ON entries (seq) WHERE pinned = 1;
+      CREATE INDEX entries_unpinned ON entries (seq) WHERE pinned = 0;
+      CREATE INDEX entries_unpinned_age ON entries (timestamp) WHERE pinned = 0;
+      CREATE INDEX entries_long_texts ON entries (seq) WHERE kind = 'text' AND size > 262144;
+      CREATE VIRTUAL TABLE search_text USING fts5 (
+        text, source, tokenize = 'trigram case_sensitive 1', detail = none
+      );
+      CREATE VIRTUAL TABLE search_terms USING fts5vocab (search_text, instance);
+      CREATE TRIGGER entries_delete_search AFTER DELETE ON entries BEGIN
+        DELETE FROM search_text WHERE rowid = old.id;
       END;
     )sql",
 };
