@@ -212,7 +212,7 @@ TEST_F(StoreFile, SameDigestAndLengthWithOtherBytesIsNoDuplicate) {
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_TRUE(again->is_new);
   EXPECT_NE(again->entry.id, older);
-  EXPECT_EQ(shape(store.history(0)), (std::vector<std::string>{"omega", "alpha"}));
+  EXPECT_EQ(shape(store.history(0).value()), (std::vector<std::string>{"omega", "alpha"}));
   EXPECT_EQ(content_of(store, older)->bytes, "alpha");
 }
 

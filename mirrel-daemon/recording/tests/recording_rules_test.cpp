@@ -84,7 +84,8 @@ class Rules : public ::testing::Test {
 
   std::vector<std::string> history_texts() const {
     std::vector<std::string> texts;
-    for (const auto& entry : store_.history(0)) texts.push_back(entry.preview);
+    const auto entries = store_.history(0).value();
+    for (const auto& entry : entries) texts.push_back(entry.preview);
     return texts;
   }
 
@@ -160,9 +161,9 @@ TEST_F(Rules, TheKeptEntryFollowsWhatTheClipboardHolds) {
        },
        true, "recorded"},
       {"the daemon took the clipboard", [](Rules& t) { t.rules_->forget_clipboard(); }, false, std::nullopt},
-      {"its entry was deleted", [](Rules& t) { t.rules_->entry_deleted(t.store_.history(1).at(0).id); }, false,
+      {"its entry was deleted", [](Rules& t) { t.rules_->entry_deleted(t.store_.history(1).value().at(0).id); }, false,
        std::nullopt},
-      {"another entry was deleted", [](Rules& t) { t.rules_->entry_deleted(t.store_.history(0).back().id); }, false,
+      {"another entry was deleted", [](Rules& t) { t.rules_->entry_deleted(t.store_.history(0).value().back().id); }, false,
        "recorded"},
       {"a PRIMARY selection", [](Rules& t) { t.copy(editor, "selected", Selection::Primary); }, false, "recorded"},
   };
@@ -199,7 +200,7 @@ TEST_F(Rules, CapturesAreFilteredStoredAndPublished) {
   copy(editor, "one");  // deduplicated: moved to the top
   copy(editor, "three");
   EXPECT_EQ(history_texts(), (std::vector<std::string>{"three", "one"}));
-  EXPECT_EQ(store_.history(0).at(0).source, std::optional<std::string>("App"));
+  EXPECT_EQ(store_.history(0).value().at(0).source, std::optional<std::string>("App"));
   EXPECT_EQ(published_.size(), 4u);
 
   // A copy the filters refuse is what the clipboard holds now: the recorded one must not return.
