@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
+#include "socket_line.hpp"
 
 namespace mirrel::ipc::client {
 
@@ -22,46 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Owns a file descriptor and closes it on every path out of the exchange.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The longest name sun_path holds with room for the terminating NUL (108 bytes on Linux).
-constexpr std::size_t kMaxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 constexpr std::size_t kReadChunk = 8192;
-
-struct Address {
-  sockaddr_un addr{};
-  socklen_t length = 0;
-};
-
-std::optional<Address> make_address(std::string_view bytes) {
-  Address a;
-  a.addr.sun_family = AF_UNIX;
-  if (!bytes.empty() && bytes[0] == '\0') {
-    // Linux abstract socket: the name is the bytes after the leading NUL, taken as they are.
-    const auto name = bytes.substr(1);
-    if (name.size() > kMaxPathBytes) return std::nullopt;
-    std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
-    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return a;
-  }
-  if (bytes.size() > kMaxPathBytes || bytes.find('\0') != std::string_view::npos) return std::nullopt;
-  std::memcpy(a.addr.sun_path, bytes.data(), bytes.size());
-  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + bytes.size() + 1);
-  return a;
-}
 
 enum class Wait { Ready, TimedOut, Failed };
 
@@ -80,9 +42,6 @@ Wait wait_for(int fd, short events, Clock::time_point deadline, int& error) {
   }
 }
 
-Error timed_out(std::string_view what) {
-  return Error::io(ForeignError::timed_out(fmt::format("timed out waiting for the daemon {}", what)));
-}
 
 // Sends all of `bytes`; MSG_NOSIGNAL turns a closed peer into EPIPE instead of a SIGPIPE that
 // would end whatever process links this library.
@@ -135,36 +94,6 @@ std::expected<std::string, Error> read_line(int fd, Clock::time_point deadline, 
       case Wait::Failed: return std::unexpected(Error::io(ForeignError::os(error)));
     }
   }
-}
-
-// Unicode White_Space, the characters trimmed from both ends of the reply line.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The start of the last code point of non-empty valid UTF-8 text: continuation bytes are 10xxxxxx.
-std::size_t last_code_point_start(std::string_view text) {
-  std::size_t i = text.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
-// Trims valid UTF-8 text. Only the ends are decoded: a history reply runs to tens of kilobytes
-// and is read on the picker's way to its first frame.
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const auto d = base::utf8::decode(text);
-    if (!d || !is_white_space(d->code_point)) break;
-    text.remove_prefix(d->length);
-  }
-  while (!text.empty()) {
-    const std::size_t start = last_code_point_start(text);
-    const auto d = base::utf8::decode(text.substr(start));
-    if (!d || !is_white_space(d->code_point)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
 }
 
 // One exchange up to the reply line: checked as UTF-8 and trimmed, not yet parsed.
