@@ -46,9 +46,11 @@ void App::wait_for_input(const panekit_x11::Connection& conn, std::chrono::nanos
     (void)conn.wait_readable(timeout);
     return;
   }
+  // Rounded up as the X connection's own wait does, so a short wait still sleeps.
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  const int bounded = static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
   std::array<pollfd, 2> fds{{{conn.fd(), POLLIN, 0}, *searching}};
-  (void)::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max())));
+  (void)::poll(fds.data(), fds.size(), bounded);
 }
 
 void App::handle_key(const Key& key) {

@@ -47,9 +47,10 @@ PickerConfig PickerConfig::parse(std::string_view text) {
       picker.search = *mode;
     } else {
       // The value is the user's own configuration, quoted so nothing in it acts on a terminal.
-      const std::string found =
-          name ? fmt::format("invalid value {}", base::debug_quoted(name->get())) : fmt::format("invalid type: {}", type_name(search->type()));
-      ignore("picker.search", fmt::format("{}, expected \"history\" or \"loaded\"{}", found, position(search->source())));
+      const std::string found = name ? fmt::format("invalid value {}", base::debug_quoted(name->get()))
+                                     : fmt::format("invalid type: {}", type_name(search->type()));
+      ignore("picker.search",
+             fmt::format("{}, expected \"history\" or \"loaded\"{}", found, position(search->source())));
     }
   }
   return picker;

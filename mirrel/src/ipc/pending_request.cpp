@@ -117,7 +117,8 @@ Step PendingRequest::read_some() {
     const auto newline = chunk.find('\n');
     const auto take = newline == std::string_view::npos ? chunk.size() : newline + 1;
     if (reply_.size() + take > max_reply_bytes_) {
-      return failed(Error::io(ForeignError::invalid_data(fmt::format("reply line longer than {} bytes", max_reply_bytes_))));
+      const auto what = fmt::format("reply line longer than {} bytes", max_reply_bytes_);
+      return failed(Error::io(ForeignError::invalid_data(what)));
     }
     reply_.append(chunk.substr(0, take));
     // The line ends at its line feed or at the end of the stream, as for `send_command`.
