@@ -19,8 +19,10 @@ std::expected<App, AnyError> App::create() {
   // Stage 1, data: the history is fetched before any window exists, so a missing daemon ends
   // the picker without showing anything.
   timing::mark("start");
-  auto config = mirrel::config::Config::load_default();
+  auto [config, picker] = mirrel::config::load_picker_config();
   timing::mark("configuration loaded");
+  std::optional<HistorySearch> search;
+  if (picker.search == mirrel::config::PickerSearch::History) search.emplace(config.socket_path());
   auto items = fetch_history(config);
   if (!items) return std::unexpected(items.error());
   timing::mark("history fetched");
@@ -32,7 +34,7 @@ std::expected<App, AnyError> App::create() {
   // Stage 2, the popup.
   auto popup = open_popup();
   if (!popup) return std::unexpected(popup.error());
-  return App(std::move(config), std::move(*items), std::move(*popup));
+  return App(std::move(config), std::move(search), std::move(*items), std::move(*popup));
 }
 
 std::expected<std::vector<ClipboardItem>, AnyError> App::fetch_history(const mirrel::config::Config& config) {

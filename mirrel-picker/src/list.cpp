@@ -53,6 +53,25 @@ void ListState::filter_items() {
   scroll_offset_ = 0;
 }
 
+void ListState::show_results(std::vector<ClipboardItem> results) {
+  std::optional<std::size_t> kept;
+  if (const ClipboardItem* before = selected_item()) {
+    const auto found = std::find_if(results.begin(), results.end(),
+                                    [id = before->id](const ClipboardItem& item) { return item.id == id; });
+    if (found != results.end()) kept = static_cast<std::size_t>(found - results.begin());
+  }
+  const std::size_t row = selected_row();
+  filtered_ = std::move(results);
+  if (!kept) {
+    selected_ = 0;
+    scroll_offset_ = 0;
+    return;
+  }
+  // The selected row stays where it was on screen when the list allows it.
+  selected_ = *kept;
+  scroll_offset_ = selected_ >= row ? selected_ - row : 0;
+}
+
 void ListState::select_previous() {
   if (selected_ == 0) return;
   --selected_;

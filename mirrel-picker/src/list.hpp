@@ -53,6 +53,12 @@ class ListState {
   /// cursor.
   void filter_items();
 
+  /// Lists `results`, the daemon's matches for the current query, in place of the filtered
+  /// entries. The selected entry stays selected where it is among them (scrolling only as far as
+  /// needed), so a key pressed as they arrive acts on the entry it was meant for; else the first
+  /// is selected.
+  void show_results(std::vector<ClipboardItem> results);
+
   /// Moves the selection up one row, scrolling only as far as needed; nothing at the top.
   void select_previous();
   /// Moves the selection down one row, scrolling only as far as needed; nothing at the bottom.

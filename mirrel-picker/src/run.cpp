@@ -1,5 +1,10 @@
 // The input loop: polls X events, applies the key table, redraws, and sends the daemon requests.
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "app.hpp"
@@ -27,7 +32,35 @@ void App::reload_history() {
   list_.replace_items(std::move(*items));
 }
 
+bool App::pump_search() {
+  if (!search_) return false;
+  auto results = search_->pump();
+  if (!results) return false;
+  list_.show_results(std::move(*results));
+  return true;
+}
+
+void App::wait_for_input(const panekit_x11::Connection& conn, std::chrono::nanoseconds timeout) const {
+  const auto searching = search_ ? search_->waiting() : std::nullopt;
+  if (!searching) {
+    (void)conn.wait_readable(timeout);
+    return;
+  }
+  // Rounded up as the X connection's own wait does, so a short wait still sleeps.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  const int bounded = static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
+  std::array<pollfd, 2> fds{{{conn.fd(), POLLIN, 0}, *searching}};
+  (void)::poll(fds.data(), fds.size(), bounded);
+}
+
 void App::handle_key(const Key& key) {
+  // The query before the key, to see whether it changed and the daemon must be asked again.
+  const std::string before = search_ ? list_.query() : std::string();
+  handle_list_key(key);
+  if (search_ && list_.query() != before) search_->want(list_.query());
+}
+
+void App::handle_list_key(const Key& key) {
   using Kind = Key::Kind;
   switch (key.kind) {
     case Kind::Escape: should_quit_ = true; break;
@@ -42,6 +75,8 @@ void App::handle_key(const Key& key) {
         // Neither the reply nor a failure of the delete matters: the reload shows the outcome.
         (void)mirrel::ipc::client::send_command_blocking(config_.socket_path(), protocol::Delete{item->id});
         reload_history();
+        // The reload showed the loaded entries that match; the history's may have changed too.
+        if (search_) search_->want(list_.query());
       }
       break;
     case Kind::Backspace: list_.delete_before_cursor(); break;
@@ -78,6 +113,8 @@ std::expected<void, AnyError> App::run() {
 
   auto last_tick = std::chrono::steady_clock::now();
   while (loop->running) {
+    // Results that came since the last turn replace the local matches at once.
+    if (pump_search()) (void)render();
     auto polled = loop->conn().poll_event();
     if (!polled) return std::unexpected(AnyError(polled.error()));
     if (polled->has_value()) {
@@ -108,7 +145,7 @@ std::expected<void, AnyError> App::run() {
     if (elapsed >= std::chrono::nanoseconds::zero() && elapsed < loop->frame_duration) {
       // Sleeps only until the socket is readable, so a key that arrives during the idle part of
       // a tick is handled at once instead of at the tick's end.
-      (void)loop->conn().wait_readable(loop->frame_duration - elapsed);
+      wait_for_input(loop->conn(), loop->frame_duration - elapsed);
     }
     last_tick = std::chrono::steady_clock::now();
   }
@@ -120,6 +157,8 @@ std::expected<void, AnyError> App::run() {
   (void)popup_.window().unmap();
   // Release the keyboard before talking to the daemon, so a slow daemon never holds it.
   (void)popup_.window().conn().flush();
+  // A search still under way is abandoned: the daemon's answer to it no longer matters.
+  search_.reset();
   if (selected_id_) {
     auto reply = mirrel::ipc::client::send_command_blocking(config_.socket_path(), protocol::Select{*selected_id_});
     if (!reply) return std::unexpected(AnyError(reply.error()));

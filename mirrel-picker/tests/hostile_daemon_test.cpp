@@ -352,5 +352,97 @@ TEST_F(HostileDaemon, AnEscapedNulInAPreviewIsShownWithoutHarm) {
   EXPECT_EQ(fake_requests(), (std::vector<std::string>{kHistory, R"({"command":"select","id":7})"}));
 }
 
+// ---------------------------------------------------------------------------------------------
+// The history search option
+
+struct SearchKeyCase {
+  const char* name;
+  std::string picker_table;  // added to the configuration before the socket's table
+  std::optional<std::string> warning;  // a line of standard output expected to hold this
+};
+
+// Without `[picker] search = "history"`, whatever else the file says of it, a session sends the
+// very bytes it always sent: the history, and the select of what Enter chose.
+TEST_F(HostileDaemon, WithoutTheSearchKeyThePickerSendsExactlyWhatItSentBefore) {
+  start_x();
+  const SearchKeyCase cases[] = {
+      {"no [picker] table", "", std::nullopt},
+      {"search names the default", "[picker]\nsearch = \"loaded\"\n", std::nullopt},
+      {"search is a number", "[picker]\nsearch = 5\n", " WARN mirrel::config::picker: Ignoring `picker.search`: "},
+      {"search names nothing known", "[picker]\nsearch = \"everything\"\n",
+       " WARN mirrel::config::picker: Ignoring `picker.search`: "},
+      {"picker is not a table", "picker = \"history\"\n", " WARN mirrel::config::picker: Ignoring `picker`: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve({FakeDaemon::reply(history_reply(30)), FakeDaemon::reply("{\"success\":true}\n")});
+    start_picker({}, c.picker_table + fmt::format("[daemon]\nsocket_path = \"{}\"\n", fake_->path().string()));
+    wait_for_popup();
+    // "entry 1" and "entry 10" to "entry 19": Backspace widens the query again, Down picks the second.
+    x().type("entry 12");
+    x().tap(keycode::backspace);
+    x().tap(keycode::down);
+    x().tap(keycode::enter);
+    const ExitResult result = wait_for_exit();
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << result.err;
+    fake_->join();
+    EXPECT_EQ(fake_->requests(), (std::vector<std::string>{kHistory + "\n", R"({"command":"select","id":1010})" "\n"}));
+    if (c.warning) {
+      EXPECT_NE(result.out.find(*c.warning), std::string::npos) << result.out;
+    } else {
+      EXPECT_EQ(result.out.find("mirrel::config"), std::string::npos) << result.out;
+    }
+    picker_.reset();
+    fake_.reset();
+  }
+}
+
+// With it, what the user types goes to the daemon's search and its answer is what Enter acts on,
+// also for an entry the loaded history does not hold.
+TEST_F(HostileDaemon, WithTheSearchKeyTypingAsksTheDaemonAndEnterTakesItsResult) {
+  start_x();
+  const std::string found = R"({"success":true,"data":[)" + entry_json(5, R"("qq found by the daemon")") + "]}\n";
+  serve({FakeDaemon::reply(history_reply(3)), FakeDaemon::reply(found), FakeDaemon::reply("{\"success\":true}\n")});
+  start_picker({}, fmt::format("[picker]\nsearch = \"history\"\n[daemon]\nsocket_path = \"{}\"\n",
+                               fake_->path().string()));
+  wait_for_popup();
+  // "q" matches none of the loaded entries; the daemon's answer lists entry 5. Until it has
+  // come, Enter on the empty list does nothing, so it is pressed until the picker ends.
+  x().type("q");
+  std::optional<ExitResult> result;
+  for (int i = 0; i < 80 && !result; ++i) {
+    x().tap(keycode::enter);
+    result = picker_->wait(250ms);
+  }
+  ASSERT_TRUE(result.has_value()) << "Enter never chose the daemon's result";
+  EXPECT_EQ(result->status, 0) << result->err;
+  fake_->join();
+  EXPECT_EQ(fake_requests(), (std::vector<std::string>{kHistory, R"({"command":"search","query":"q","limit":100})",
+                                                       R"({"command":"select","id":5})"}));
+}
+
+// A daemon that never answers the search leaves the local matches on screen and the keys
+// working: nothing waits for it, and leaving abandons the search.
+TEST_F(HostileDaemon, AnUnansweredSearchHoldsNoKeyAndEnterActsOnTheLocalMatches) {
+  start_x();
+  serve({FakeDaemon::reply(history_reply(30)), silent(), FakeDaemon::reply("{\"success\":true}\n")});
+  start_picker({}, fmt::format("[picker]\nsearch = \"history\"\n[daemon]\nsocket_path = \"{}\"\n",
+                               fake_->path().string()));
+  wait_for_popup();
+  // The search for the first letter is held unanswered (the rest of the query waits behind it);
+  // the daemon takes the select once the picker has left and closed the search's connection.
+  x().type("entry 1");
+  x().tap(keycode::down);
+  x().tap(keycode::enter);
+  const ExitResult result = wait_for_exit(30s);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0) << result.err;
+  fake_->join();
+  // Down and Enter acted on the local matches ("entry 1", "entry 10", ...) while the search hung.
+  EXPECT_EQ(fake_requests(), (std::vector<std::string>{kHistory, R"({"command":"search","query":"e","limit":100})",
+                                                       R"({"command":"select","id":1010})"}));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -232,4 +232,44 @@ TEST(ListState, FilterFollowsAReplacedHistoryNotTheKeptTexts) {
   EXPECT_EQ(ids(s.filtered()), (std::vector<std::uint64_t>{1}));
 }
 
+// The daemon's results arrive while the user may already be moving through the local matches:
+// the entry they selected stays selected where the results hold it.
+struct ResultsCase {
+  const char* name;
+  std::size_t downs;                 // Select next presses before the results arrive
+  std::vector<std::uint64_t> results;
+  std::size_t selected;
+  std::size_t scroll_offset;
+};
+
+TEST(ListState, ResultsKeepTheSelectedEntryWhereTheyHoldIt) {
+  std::vector<std::uint64_t> many;
+  for (std::uint64_t id = 0; id < 40; ++id) many.push_back(id);
+  std::vector<std::uint64_t> shifted = {100, 101, 102, 103, 104};
+  shifted.insert(shifted.end(), many.begin(), many.end());
+  const ResultsCase cases[] = {
+      {"the first stays first", 0, many, 0, 0},
+      {"a moved selection stays on its entry", 3, many, 3, 0},
+      {"below the window it stays on its row", 12, many, 12, 3},
+      {"entries before it keep it on screen", 12, shifted, 17, 8},
+      {"not among the results: the first", 2, {7, 8}, 0, 0},
+      {"no results", 2, {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = numbered(30);
+    type(s, "entry");
+    for (std::size_t i = 0; i < c.downs; ++i) s.select_next();
+    std::vector<ClipboardItem> results;
+    for (auto id : c.results) results.push_back(item(id, "entry " + std::to_string(id)));
+    s.show_results(results);
+    EXPECT_EQ(ids(s.filtered()), c.results);
+    EXPECT_EQ(s.selected(), c.selected);
+    EXPECT_EQ(s.scroll_offset(), c.scroll_offset);
+    // The whole history and the query are untouched.
+    EXPECT_EQ(s.items().size(), 30u);
+    EXPECT_EQ(s.query(), "entry");
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/debug_quote.hpp"
 #include "base/log_target.hpp"
 #include "base/utf8.hpp"
+#include "toml_document.hpp"
 
 namespace mirrel::config {
 namespace {
@@ -51,10 +52,6 @@ std::optional<std::filesystem::path> config_dir() {
 }
 
 // ---- schema mapping -------------------------------------------------------------------------
-
-std::string position(const toml::source_region& where) {
-  return fmt::format(" at line {}, column {}", where.begin.line, where.begin.column);
-}
 
 // toml++ follows the parts of a dotted key recursively, so a key of some tens of thousands of
 // parts (a file of a few hundred kilobytes) overflows the stack and kills the process. The
@@ -149,26 +146,6 @@ std::optional<std::string> overlong_dotted_key(std::string_view text) {
     ++i;
   }
   return std::nullopt;
-}
-
-std::string_view type_name(toml::node_type type) {
-  switch (type) {
-    case toml::node_type::none: return "nothing";
-    case toml::node_type::table: return "a table";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a float";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a date";
-    case toml::node_type::time: return "a time";
-    case toml::node_type::date_time: return "a date-time";
-  }
-  return "a value";
-}
-
-Error schema_error(std::string description) {
-  return Error::toml_parse(ForeignError{"Toml", std::move(description), std::nullopt, {}});
 }
 
 Error invalid_type(const toml::node& node, std::string_view key, std::string_view expected) {
@@ -281,6 +258,43 @@ Result map_daemon(const toml::table& root, DaemonConfig& d) {
 
 }  // namespace
 
+std::string position(const toml::source_region& where) {
+  return fmt::format(" at line {}, column {}", where.begin.line, where.begin.column);
+}
+
+std::string_view type_name(toml::node_type type) {
+  switch (type) {
+    case toml::node_type::none: return "nothing";
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a float";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+  }
+  return "a value";
+}
+
+Error schema_error(std::string description) {
+  return Error::toml_parse(ForeignError{"Toml", std::move(description), std::nullopt, {}});
+}
+
+std::expected<toml::table, Error> parse_toml_document(std::string_view text) {
+  if (auto at = overlong_dotted_key(text)) {
+    return std::unexpected(
+        schema_error(fmt::format("Error while parsing key: more than {} parts in a dotted key{}", kMaxKeyParts, *at)));
+  }
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    // The one place where the TOML reader's exception becomes an error value.
+    return std::unexpected(schema_error(fmt::format("{}{}", e.description(), position(e.source()))));
+  }
+}
+
 std::optional<std::filesystem::path> home_dir() {
   if (auto h = env("HOME"); h && !h->empty()) return std::filesystem::path(*h);
   return home_from_password_database();
@@ -297,17 +311,9 @@ std::optional<std::filesystem::path> Config::default_path() {
 }
 
 std::expected<Config, Error> Config::parse(std::string_view text) {
-  if (auto at = overlong_dotted_key(text)) {
-    return std::unexpected(
-        schema_error(fmt::format("Error while parsing key: more than {} parts in a dotted key{}", kMaxKeyParts, *at)));
-  }
-  toml::table root;
-  try {
-    root = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    // The one place where the TOML reader's exception becomes an error value.
-    return std::unexpected(schema_error(fmt::format("{}{}", e.description(), position(e.source()))));
-  }
+  auto parsed = parse_toml_document(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const toml::table& root = *parsed;
   Config config;
   if (auto r = map_history(root, config.history); !r) return std::unexpected(r.error());
   if (auto r = map_behavior(root, config.behavior); !r) return std::unexpected(r.error());
@@ -316,7 +322,7 @@ std::expected<Config, Error> Config::parse(std::string_view text) {
   return config;
 }
 
-std::expected<Config, Error> Config::load_file(const std::filesystem::path& path) {
+std::expected<std::string, Error> read_config_text(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return std::unexpected(Error::io(ForeignError::os(errno)));
   std::string text;
@@ -332,19 +338,31 @@ std::expected<Config, Error> Config::load_file(const std::filesystem::path& path
   if (!base::utf8::is_valid(text)) {
     return std::unexpected(Error::io(ForeignError::invalid_data("stream did not contain valid UTF-8")));
   }
-  return parse(text);
+  return text;
+}
+
+std::expected<Config, Error> Config::load_file(const std::filesystem::path& path) {
+  auto text = read_config_text(path);
+  if (!text) return std::unexpected(text.error());
+  return parse(*text);
+}
+
+std::optional<LoadedConfig> load_default_file() {
+  auto path = Config::default_path();
+  if (!path) return std::nullopt;
+  struct stat info{};
+  if (::stat(path->c_str(), &info) != 0) return std::nullopt;
+  auto text = read_config_text(*path);
+  std::expected<Config, Error> loaded = text ? Config::parse(*text) : std::unexpected(text.error());
+  if (loaded) return LoadedConfig{std::move(*loaded), std::move(*text)};
+  base::log_to_target(spdlog::level::warn, kLogTarget,
+                        fmt::format("Failed to load config from {}: {}", quote_path(*path), loaded.error().message()));
+  return std::nullopt;
 }
 
 Config Config::load_default() {
-  auto path = default_path();
-  if (!path) return Config{};
-  struct stat info{};
-  if (::stat(path->c_str(), &info) != 0) return Config{};
-  auto loaded = load_file(*path);
-  if (loaded) return std::move(*loaded);
-  base::log_to_target(spdlog::level::warn, kLogTarget,
-                        fmt::format("Failed to load config from {}: {}", quote_path(*path), loaded.error().message()));
-  return Config{};
+  auto loaded = load_default_file();
+  return loaded ? std::move(loaded->config) : Config{};
 }
 
 std::filesystem::path Config::socket_path() const {

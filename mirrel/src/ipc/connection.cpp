@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "base/utf8.hpp"
+#include "socket_line.hpp"
 
 namespace mirrel::ipc::client::detail {
 
@@ -24,35 +25,7 @@ namespace {
 
 using base::UniqueFd;
 
-// The longest name sun_path holds with room for the terminating NUL (108 bytes on Linux).
-constexpr std::size_t kMaxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 constexpr std::size_t kReadChunk = 8192;
-
-struct Address {
-  sockaddr_un addr{};
-  socklen_t length = 0;
-};
-
-std::optional<Address> make_address(std::string_view bytes) {
-  Address a;
-  a.addr.sun_family = AF_UNIX;
-  if (!bytes.empty() && bytes[0] == '\0') {
-    // Linux abstract socket: the name is the bytes after the leading NUL, taken as they are.
-    const auto name = bytes.substr(1);
-    if (name.size() > kMaxPathBytes) return std::nullopt;
-    std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
-    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return a;
-  }
-  if (bytes.size() > kMaxPathBytes || bytes.find('\0') != std::string_view::npos) return std::nullopt;
-  std::memcpy(a.addr.sun_path, bytes.data(), bytes.size());
-  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + bytes.size() + 1);
-  return a;
-}
-
-Error timed_out(std::string_view what) {
-  return Error::io(ForeignError::timed_out(fmt::format("timed out waiting for the daemon {}", what)));
-}
 
 enum class Wait { Ready, TimedOut, Failed };
 
@@ -93,15 +66,6 @@ std::optional<Error> connect_blocking(int fd, const Address& address, Clock::tim
   }
 }
 
-// For a stream socket the credentials are the listener's as of its listen(), fixed by the
-// kernel: the peer cannot pass them off as anyone else's.
-bool peer_is_own_user(int fd) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
-  return peer.uid == ::geteuid();
-}
-
 // Sends all of `bytes`; MSG_NOSIGNAL turns a closed peer into EPIPE instead of a SIGPIPE that
 // would end whatever process links this library.
 std::optional<Error> send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
@@ -122,36 +86,6 @@ std::optional<Error> send_all(int fd, std::string_view bytes, Clock::time_point 
     }
   }
   return std::nullopt;
-}
-
-// Unicode White_Space, the characters trimmed from both ends of the reply line.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The start of the last code point of non-empty valid UTF-8 text: continuation bytes are 10xxxxxx.
-std::size_t last_code_point_start(std::string_view text) {
-  std::size_t i = text.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
-// Trims valid UTF-8 text. Only the ends are decoded: a history reply runs to tens of kilobytes
-// and is read on the picker's way to its first frame.
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const auto d = base::utf8::decode(text);
-    if (!d || !is_white_space(d->code_point)) break;
-    text.remove_prefix(d->length);
-  }
-  while (!text.empty()) {
-    const std::size_t start = last_code_point_start(text);
-    const auto d = base::utf8::decode(text.substr(start));
-    if (!d || !is_white_space(d->code_point)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
 }
 
 }  // namespace

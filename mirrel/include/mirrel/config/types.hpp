@@ -76,6 +76,19 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
+/// The file's text and the configuration parsed from it.
+struct LoadedConfig {
+  Config config;
+  std::string text;
+};
+
+/// What `Config::load_default` reads, with the text it parsed; nothing when the defaults apply
+/// (no file, or one that was logged and discarded as `load_default` does).
+std::optional<LoadedConfig> load_default_file();
+
+/// The whole file at `path` as UTF-8 text: `Io` when it cannot be read or is not UTF-8.
+std::expected<std::string, Error> read_config_text(const std::filesystem::path& path);
+
 /// The user's home folder: `HOME` when set and not empty, else the password database's entry;
 /// nothing when neither gives one. Reads the environment on every call.
 std::optional<std::filesystem::path> home_dir();
