@@ -73,14 +73,14 @@ MonitorOptions monitor_options(const config::Config& config) {
 
 DaemonCore::DaemonCore(DaemonSetup setup, config::Config config, ContentFilter filter, Store store,
                        ClipboardMonitor monitor, ClipboardOwner owner, Server server, SignalFd signals)
-    : setup_(std::move(setup)),
+    : signals_(std::move(signals)),
+      setup_(std::move(setup)),
       config_(std::move(config)),
       filter_(std::move(filter)),
       store_(std::move(store)),
       monitor_(std::move(monitor)),
       owner_(std::move(owner)),
-      server_(std::move(server)),
-      signals_(std::move(signals)) {
+      server_(std::move(server)) {
   server_.on_request = [this](ClientId client, auto command) { on_request(client, std::move(command)); };
   monitor_.is_own_window = [this](xcb_window_t window) { return window == owner_.window(); };
   monitor_.ignore_owner = [this](const std::optional<WindowClass>& owner_class) {

@@ -70,6 +70,8 @@ class DaemonCore {
   void on_signal(int signo);
   void request_stop();
 
+  // First, so it goes last: the store and the server are gone before the signals' descriptor.
+  SignalFd signals_;
   DaemonSetup setup_;
   config::Config config_;
   ContentFilter filter_;
@@ -77,7 +79,6 @@ class DaemonCore {
   ClipboardMonitor monitor_;
   ClipboardOwner owner_;
   Server server_;
-  SignalFd signals_;
   std::optional<LastCapture> last_clipboard_;
   std::unordered_map<ClientId, std::uint64_t> pastes_;  // the paste each client waits for
   std::size_t hand_overs_ = 0;  // answers owed to programs waiting at their exit
