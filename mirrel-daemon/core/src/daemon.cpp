@@ -49,33 +49,12 @@ std::expected<config::Config, Error> load_daemon_config(const std::optional<std:
   return config;
 }
 
-std::size_t max_request_bytes(const config::BehaviorConfig& behavior) {
-  constexpr std::uint64_t room = 64 * 1024;
-  const std::uint64_t image = (behavior.max_image_size + 2) / 3 * 4;
-  // A text character may need six bytes as a JSON escape (\u001f).
-  const std::uint64_t text = std::min<std::uint64_t>(behavior.max_length, UINT64_MAX / 8) * 6;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(std::max(image, text), SIZE_MAX / 4) + room);
-}
-
-MonitorOptions monitor_options(const config::Config& config) {
-  MonitorOptions options;
-  options.watch_clipboard = config.behavior.watch_clipboard;
-  options.watch_primary = config.behavior.watch_primary;
-  options.primary_debounce = std::chrono::milliseconds(std::min<std::uint64_t>(config.behavior.primary_debounce_ms, 60'000));
-  options.poll_interval = std::chrono::milliseconds(std::clamp<std::uint64_t>(config.behavior.poll_interval_ms, 10, 60'000));
-  options.max_text_bytes = config.behavior.max_length;
-  options.max_image_bytes = config.behavior.max_image_size;
-  // Room for the largest copy while another one (a hand-over, a paste, PRIMARY) is read.
-  const std::uint64_t largest = std::max<std::uint64_t>(options.max_text_bytes, options.max_image_bytes);
-  options.conversion_budget_bytes = std::max<std::uint64_t>(std::min(largest, UINT64_MAX / 4) * 2, 1024 * 1024);
-  return options;
-}
-
-DaemonCore::DaemonCore(DaemonSetup setup, config::Config config, ContentFilter filter, Store store,
+DaemonCore::DaemonCore(DaemonSetup setup, config::Config config, DaemonLimits limits, ContentFilter filter, Store store,
                        ClipboardMonitor monitor, ClipboardOwner owner, Server server, SignalFd signals)
     : signals_(std::move(signals)),
       setup_(std::move(setup)),
       config_(std::move(config)),
+      limits_(std::move(limits)),
       filter_(std::move(filter)),
       store_(std::move(store)),
       monitor_(std::move(monitor)),
@@ -173,15 +152,16 @@ std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& 
   auto signals = SignalFd::create();
   if (!signals) return std::unexpected(signals.error());
 
-  auto monitor = ClipboardMonitor::create(setup.display, monitor_options(*config));
+  const DaemonLimits limits = daemon_limits(*config);
+  auto monitor = ClipboardMonitor::create(setup.display, limits.monitor);
   if (!monitor) return std::unexpected(monitor.error());
   auto owner = ClipboardOwner::create(setup.display);
   if (!owner) return std::unexpected(owner.error());
 
   ServerOptions server_options;
   server_options.path = config->socket_path();
-  server_options.max_request_bytes = max_request_bytes(config->behavior);
-  server_options.max_buffered_bytes = 2 * server_options.max_request_bytes;
+  server_options.max_request_bytes = limits.server.max_request_bytes;
+  server_options.max_buffered_bytes = limits.server.max_buffered_bytes;
   // The socket is taken before the core exists (a second daemon must be told apart first); the
   // server's hook reaches the core through this slot once it is built.
   auto core_slot = std::make_shared<DaemonCore*>(nullptr);
@@ -206,7 +186,7 @@ std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& 
   if (!store) return std::unexpected(store.error());
   if (auto trimmed = store->trim(config->history.max_entries); !trimmed) return std::unexpected(trimmed.error());
 
-  auto core = std::make_unique<DaemonCore>(setup, std::move(*config), std::move(*filter), std::move(*store),
+  auto core = std::make_unique<DaemonCore>(setup, std::move(*config), limits, std::move(*filter), std::move(*store),
                                            std::move(*monitor), std::move(*owner), std::move(*server),
                                            std::move(*signals));
   *core_slot = core.get();

@@ -86,9 +86,9 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
   std::visit(
       Overloaded{
           [&](const proto::Copy& c) {
-            if (c.text.size() > config_.behavior.max_length) {
+            if (c.text.size() > limits_.max_text_bytes) {
               reply_error(client, fmt::format("text too long: {} bytes (the limit is {})", c.text.size(),
-                                              config_.behavior.max_length));
+                                              limits_.max_text_bytes));
               return;
             }
             copy(client, Content::text(c.text));
@@ -99,9 +99,9 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
               reply_error(client, fmt::format("invalid base64 data: {}", bytes.error()));
               return;
             }
-            if (bytes->size() > config_.behavior.max_image_size) {
+            if (bytes->size() > limits_.max_image_bytes) {
               reply_error(client, fmt::format("image too large: {} bytes (the limit is {})", bytes->size(),
-                                              config_.behavior.max_image_size));
+                                              limits_.max_image_bytes));
               return;
             }
             if (bytes->empty()) {
@@ -261,8 +261,9 @@ std::expected<void, Error> DaemonCore::reload_config() {
   }
   set_log_level(fresh->daemon.log_level);
   filter_ = std::move(*filter);
-  monitor_.set_options(monitor_options(*fresh));
-  server_.set_max_request_bytes(max_request_bytes(fresh->behavior));
+  limits_ = daemon_limits(*fresh);
+  monitor_.set_options(limits_.monitor);
+  server_.set_budgets(limits_.server);
   config_.behavior = fresh->behavior;
   config_.filters = fresh->filters;
   config_.history.max_entries = fresh->history.max_entries;

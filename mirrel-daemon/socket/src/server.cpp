@@ -512,9 +512,9 @@ bool Server::has_pending_replies() const {
   return false;
 }
 
-void Server::set_max_request_bytes(std::size_t bytes) {
-  state_->options.max_request_bytes = bytes;
-  state_->options.max_buffered_bytes = std::max(state_->options.max_buffered_bytes, bytes + 1);
+void Server::set_budgets(ServerBudgets budgets) {
+  state_->options.max_request_bytes = budgets.max_request_bytes;
+  state_->options.max_buffered_bytes = std::max(budgets.max_buffered_bytes, budgets.max_request_bytes + 1);
 }
 
 const std::filesystem::path& Server::path() const { return state_->options.path; }

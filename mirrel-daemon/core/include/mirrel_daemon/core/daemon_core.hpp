@@ -18,6 +18,7 @@
 #include "mirrel_daemon/owner/clipboard_owner.hpp"
 #include "mirrel_daemon/recording/content_filter.hpp"
 #include "mirrel_daemon/core/daemon.hpp"
+#include "mirrel_daemon/core/daemon_limits.hpp"
 #include "mirrel_daemon/socket/server.hpp"
 #include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/core/signal_fd.hpp"
@@ -34,8 +35,8 @@ struct LastCapture {
 
 class DaemonCore {
  public:
-  DaemonCore(DaemonSetup setup, config::Config config, ContentFilter filter, Store store, ClipboardMonitor monitor,
-             ClipboardOwner owner, Server server, SignalFd signals);
+  DaemonCore(DaemonSetup setup, config::Config config, DaemonLimits limits, ContentFilter filter, Store store,
+             ClipboardMonitor monitor, ClipboardOwner owner, Server server, SignalFd signals);
 
   std::expected<void, Error> run();
   /// The server's `on_closed`: a client that left wants no answer, so its paste is dropped.
@@ -74,6 +75,7 @@ class DaemonCore {
   SignalFd signals_;
   DaemonSetup setup_;
   config::Config config_;
+  DaemonLimits limits_;  // from `config_`, replaced whole with it on reload
   ContentFilter filter_;
   Store store_;
   ClipboardMonitor monitor_;
@@ -86,12 +88,5 @@ class DaemonCore {
   bool stopping_ = false;
   std::optional<Error> fatal_;
 };
-
-/// The longest request line the limits allow: the largest image as base64, or the longest text
-/// with every byte escaped, plus room for the rest of the request.
-std::size_t max_request_bytes(const config::BehaviorConfig& behavior);
-
-/// The recording side's options from the configuration.
-MonitorOptions monitor_options(const config::Config& config);
 
 }  // namespace mirrel::daemon

@@ -44,6 +44,15 @@ struct ServerOptions {
   std::size_t max_queued_event_bytes = 16 * 1024 * 1024;
 };
 
+/// The bounds on request lines, which a reload may change.
+struct ServerBudgets {
+  /// Longest request line, line feed not counted.
+  std::size_t max_request_bytes = 1024 * 1024;
+  /// All clients' incomplete request lines together; raised to `max_request_bytes` + 1 if lower.
+  /// What it holds beyond one longest line (a quarter of it at most) is kept for short requests.
+  std::size_t max_buffered_bytes = 64 * 1024 * 1024;
+};
+
 /// Names one connection for the life of the server; never reused.
 using ClientId = std::uint64_t;
 
@@ -100,8 +109,8 @@ class Server {
   std::size_t client_count() const;
   /// True while a request waits for its reply or a reply is still being written.
   bool has_pending_replies() const;
-  /// The longest request line from now on (after a reload changed the limits).
-  void set_max_request_bytes(std::size_t bytes);
+  /// The bounds from now on (after a reload changed the limits), lines already begun included.
+  void set_budgets(ServerBudgets budgets);
   /// The socket file.
   const std::filesystem::path& path() const;
 
