@@ -98,7 +98,6 @@ std::expected<void, Error> DaemonCore::run() {
     // A reply wait inside libxcb can leave events queued without the socket being readable.
     if (auto drained = monitor_.dispatch(); !drained) return std::unexpected(drained.error());
     if (auto drained = owner_.dispatch(); !drained) return std::unexpected(drained.error());
-    if (fatal_) return std::unexpected(*fatal_);
 
     if (stopping_) {
       if (!stop_deadline) stop_deadline = Clock::now() + stop_grace;

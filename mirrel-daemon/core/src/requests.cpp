@@ -61,6 +61,7 @@ std::string entries_reply(std::vector<proto::EntryInfo> entries) {
   return proto::write_history_response(entries);
 }
 
+// Clients read this text as it is; the library's EntryNotFound words it differently.
 std::string no_entry(std::uint64_t id) { return fmt::format("no entry with id {}", id); }
 
 }  // namespace

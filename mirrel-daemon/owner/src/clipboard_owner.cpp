@@ -3,7 +3,6 @@
 #include "mirrel_daemon/owner/clipboard_owner.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
@@ -17,9 +16,12 @@
 #include "mirrel_daemon/owner/served_content.hpp"
 #include "mirrel_daemon/owner/transfer_set.hpp"
 #include "mirrel_daemon/selection/x11_error.hpp"
+#include "mirrel_daemon/log/daemon_log.hpp"
 
 namespace mirrel::daemon {
 namespace {
+
+constexpr std::string_view log_target = "mirrel::daemon::owner";
 
 // Room left in a request for its header; the rest of the server's maximum request is data.
 constexpr std::size_t request_headroom = 1024;
@@ -73,19 +75,6 @@ class ClipboardOwner::State {
     return {};
   }
 
-  void release(Selection selection) {
-    const auto& owned = owned_[index_of(selection)];
-    const bool held = owned.has_value();
-    const xcb_timestamp_t since = held ? owned->since : XCB_CURRENT_TIME;
-    forget(selection);
-    if (!held) return;
-    // With our own time, the request is ignored if someone else has taken it since. The round
-    // trip makes the release done for every other client once this returns.
-    const xcb_atom_t atom = selection_atom(selection, atoms_);
-    xcb_set_selection_owner(c(), XCB_NONE, atom, since);
-    panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), atom));
-  }
-
   std::expected<void, Error> claim_manager(ClipboardOwner& owner) {
     auto current = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply,
                                            xcb_get_selection_owner(c(), atoms_.clipboard_manager));
@@ -113,8 +102,6 @@ class ClipboardOwner::State {
     }
     return *result;
   }
-
-  bool is_manager() const { return manager_since_.has_value(); }
 
   void answer_hand_over(const HandOver& request, bool kept) {
     daemon::answer_hand_over(c(), atoms_, request, kept);
@@ -200,7 +187,7 @@ class ClipboardOwner::State {
         on_request(reinterpret_cast<const xcb_selection_request_event_t&>(event), owner);
         break;
       case XCB_SELECTION_CLEAR:
-        on_clear(reinterpret_cast<const xcb_selection_clear_event_t&>(event), owner.on_lost);
+        on_clear(reinterpret_cast<const xcb_selection_clear_event_t&>(event));
         break;
       case XCB_DESTROY_NOTIFY:
         transfers_.on_window_gone(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
@@ -215,10 +202,10 @@ class ClipboardOwner::State {
     // the BadWindow that follows only ends its transfers.
     if (error.error_code == XCB_WINDOW) {
       transfers_.on_window_gone(error.resource_id);
-      spdlog::debug("selection owner: requestor window 0x{:x} is gone", error.resource_id);
+      log_debug(log_target, fmt::format("selection owner: requestor window 0x{:x} is gone", error.resource_id));
       return;
     }
-    spdlog::warn("selection owner: {}", panekit_x11::XcbError::protocol(error).message());
+    log_warn(log_target, fmt::format("selection owner: {}", panekit_x11::XcbError::protocol(error).message()));
   }
 
   void on_property(const xcb_property_notify_event_t& event) {
@@ -323,13 +310,13 @@ class ClipboardOwner::State {
     daemon::answer_hand_over(c(), atoms_, hand_over, false);
   }
 
-  void on_clear(const xcb_selection_clear_event_t& event, const std::function<void(Selection)>& on_lost) {
+  void on_clear(const xcb_selection_clear_event_t& event) {
     if (event.selection == atoms_.clipboard_manager) {
       if (manager_since_) {
         manager_since_.reset();
-        spdlog::warn(
-            "selection owner: another program took CLIPBOARD_MANAGER; programs that exit now take their "
-            "clipboard with them");
+        log_warn(log_target,
+                 "selection owner: another program took CLIPBOARD_MANAGER; programs that exit now take their "
+                 "clipboard with them");
       }
       return;
     }
@@ -340,8 +327,6 @@ class ClipboardOwner::State {
     if (owner && (*owner)->owner == window_) return;
     // Transfers in flight keep their own reference to the bytes and finish undisturbed.
     owned_[index_of(*selection)].reset();
-    // A copy, so the callback may replace `on_lost` while it runs.
-    if (auto notify = on_lost) notify(*selection);
   }
 
   panekit_x11::Connection conn_;
@@ -397,11 +382,9 @@ std::expected<void, Error> ClipboardOwner::take_at(Selection selection, Content 
   return state_->take_at(selection, std::make_shared<const Content>(std::move(content)), time);
 }
 std::expected<void, Error> ClipboardOwner::clear(Selection selection) { return state_->clear(selection); }
-void ClipboardOwner::release(Selection selection) { state_->release(selection); }
 bool ClipboardOwner::owns(Selection selection) const { return state_->owns(selection); }
 xcb_window_t ClipboardOwner::window() const { return state_->window(); }
 std::expected<void, Error> ClipboardOwner::claim_manager() { return state_->claim_manager(*this); }
-bool ClipboardOwner::is_manager() const { return state_->is_manager(); }
 void ClipboardOwner::answer_hand_over(const HandOver& request, bool kept) { state_->answer_hand_over(request, kept); }
 int ClipboardOwner::fd() const { return state_->fd(); }
 std::expected<void, Error> ClipboardOwner::dispatch() { return state_->dispatch(*this); }

@@ -2,7 +2,6 @@
 // readiness on the daemon's poll loop, with every client bounded in time and memory.
 #include "mirrel_daemon/socket/server.hpp"
 
-#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,12 +13,15 @@
 
 #include "mirrel_daemon/socket/socket_file.hpp"
 #include "base/unique_fd.hpp"
+#include "mirrel_daemon/log/daemon_log.hpp"
 
 namespace mirrel::daemon {
 
 namespace proto = ipc::protocol;
 
 namespace {
+
+constexpr std::string_view log_target = "mirrel::daemon::socket";
 
 // One read or write moves at most this much; a client gets a few of them per wake-up, so one
 // large request cannot starve the others.
@@ -118,7 +120,7 @@ void Server::State::accept_all(Clock::time_point now) {
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      spdlog::warn("accepting a connection failed: {}", std::strerror(errno));
+      log_warn(log_target, fmt::format("accepting a connection failed: {}", std::strerror(errno)));
       accept_retry = now + kAcceptRetry;
       return;
     }
@@ -145,7 +147,8 @@ bool Server::State::evict_unfinished() {
     if (client.phase == Phase::Reading && (oldest == nullptr || client.id < oldest->id)) oldest = &client;
   }
   if (oldest == nullptr) return false;
-  spdlog::debug("client {} dropped: every slot is taken and it has sent no request", oldest->id);
+  log_debug(log_target,
+            fmt::format("client {} dropped: every slot is taken and it has sent no request", oldest->id));
   drop(oldest->fd.get());
   return true;
 }
@@ -310,11 +313,11 @@ bool Server::State::flush(Client& client) {
 void Server::State::answer(ClientId id, std::string line, std::optional<std::vector<std::string>> kinds) {
   Client* client = find(id);
   if (client == nullptr || client->phase != Phase::Awaiting) {
-    spdlog::debug("reply for client {} dropped: it is gone or already answered", id);
+    log_debug(log_target, fmt::format("reply for client {} dropped: it is gone or already answered", id));
     return;
   }
   if (kinds && subscribers() >= options.max_subscribers) {
-    spdlog::debug("client {} refused: {} subscribers already", id, options.max_subscribers);
+    log_debug(log_target, fmt::format("client {} refused: {} subscribers already", id, options.max_subscribers));
     line = reply_line(proto::Response{false, std::nullopt, "too many subscribers"});
     kinds.reset();
   }
@@ -396,7 +399,8 @@ void Server::publish(std::string_view kind, std::string_view line) {
   for (auto& [fd, client] : state_->clients) {
     if (!client.subscriber || !client.wants(kind)) continue;
     if (client.queued() + line.size() + 1 > state_->options.max_subscriber_queue_bytes) {
-      spdlog::debug("subscriber {} dropped: it fell {} bytes behind", client.id, client.queued());
+      log_debug(log_target,
+                fmt::format("subscriber {} dropped: it fell {} bytes behind", client.id, client.queued()));
       gone.push_back(fd);
       continue;
     }
@@ -420,7 +424,8 @@ void Server::publish(std::string_view kind, std::string_view line) {
   std::sort(queues.begin(), queues.end(), std::greater<>());
   for (const auto& [queued, fd] : queues) {
     if (total <= state_->options.max_queued_event_bytes) break;
-    spdlog::debug("subscriber {} dropped: subscribers hold {} event bytes", state_->clients.at(fd).id, total);
+    log_debug(log_target, fmt::format("subscriber {} dropped: subscribers hold {} event bytes",
+                                      state_->clients.at(fd).id, total));
     total -= queued;
     state_->drop(fd);
   }
@@ -494,8 +499,8 @@ void Server::on_deadline(Clock::time_point now) {
     if (client.deadline && *client.deadline <= now) expired.push_back(fd);
   }
   for (const int fd : expired) {
-    spdlog::debug("client {} dropped: no complete exchange within {} ms", s.clients.at(fd).id,
-                  s.options.client_timeout.count());
+    log_debug(log_target, fmt::format("client {} dropped: no complete exchange within {} ms", s.clients.at(fd).id,
+                                      s.options.client_timeout.count()));
     s.drop(fd);
   }
   s.tell_closed();

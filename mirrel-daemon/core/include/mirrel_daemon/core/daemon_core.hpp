@@ -86,7 +86,6 @@ class DaemonCore {
   std::size_t hand_overs_ = 0;  // answers owed to programs waiting at their exit
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool stopping_ = false;
-  std::optional<Error> fatal_;
 };
 
 }  // namespace mirrel::daemon
