@@ -49,29 +49,77 @@ std::expected<config::Config, Error> load_daemon_config(const std::optional<std:
   return config;
 }
 
-DaemonCore::DaemonCore(DaemonSetup setup, config::Config config, DaemonLimits limits, ContentFilter filter, Store store,
-                       ClipboardMonitor monitor, ClipboardOwner owner, Server server, SignalFd signals)
+DaemonCore::DaemonCore(DaemonSetup setup, config::Config config, DaemonLimits limits, ContentFilter filter,
+                       SignalFd signals)
     : signals_(std::move(signals)),
       setup_(std::move(setup)),
       config_(std::move(config)),
       limits_(std::move(limits)),
-      filter_(std::move(filter)),
-      store_(std::move(store)),
-      monitor_(std::move(monitor)),
-      owner_(std::move(owner)),
-      server_(std::move(server)) {
-  server_.on_request = [this](ClientId client, auto command) { on_request(client, std::move(command)); };
-  monitor_.is_own_window = [this](xcb_window_t window) { return window == owner_.window(); };
-  monitor_.ignore_owner = [this](const std::optional<WindowClass>& owner_class) {
+      filter_(std::move(filter)) {}
+
+std::expected<std::unique_ptr<DaemonCore>, Error> DaemonCore::create(DaemonSetup setup, config::Config config) {
+  auto filter = ContentFilter::create(config);
+  if (!filter) return std::unexpected(filter.error());
+  // Signals are taken first, so a SIGTERM during start-up is handled by the loop, not by default.
+  auto signals = SignalFd::create();
+  if (!signals) return std::unexpected(signals.error());
+  const DaemonLimits limits = daemon_limits(config);
+  std::unique_ptr<DaemonCore> core(
+      new DaemonCore(std::move(setup), std::move(config), limits, std::move(*filter), std::move(*signals)));
+  if (auto made = core->make_parts(); !made) return std::unexpected(made.error());
+  return core;
+}
+
+std::expected<void, Error> DaemonCore::make_parts() {
+  MonitorHooks monitor_hooks;
+  monitor_hooks.is_own_window = [this](xcb_window_t window) { return owner_ && window == owner_->window(); };
+  monitor_hooks.ignore_owner = [this](const std::optional<WindowClass>& owner_class) {
     return owner_class && filter_.ignores(*owner_class);
   };
-  monitor_.on_capture = [this](Capture capture) { on_capture(std::move(capture)); };
-  monitor_.on_owner_changed = [this](Selection selection, xcb_window_t new_owner) {
+  monitor_hooks.on_capture = [this](Capture capture) { on_capture(std::move(capture)); };
+  monitor_hooks.on_owner_changed = [this](Selection selection, xcb_window_t new_owner) {
     on_owner_changed(selection, new_owner);
   };
-  monitor_.on_owner_gone = [this](Selection selection, xcb_window_t old_owner, xcb_timestamp_t time,
-                                  bool closed_mid_read) { on_owner_gone(selection, old_owner, time, closed_mid_read); };
-  owner_.on_hand_over = [this](HandOver request) { on_hand_over(std::move(request)); };
+  monitor_hooks.on_owner_gone = [this](Selection selection, xcb_window_t old_owner, xcb_timestamp_t time,
+                                       bool closed_mid_read) {
+    on_owner_gone(selection, old_owner, time, closed_mid_read);
+  };
+  auto monitor = ClipboardMonitor::create(setup_.display, limits_.monitor, std::move(monitor_hooks));
+  if (!monitor) return std::unexpected(monitor.error());
+  monitor_.emplace(std::move(*monitor));
+
+  auto owner = ClipboardOwner::create(setup_.display, {[this](HandOver request) { on_hand_over(std::move(request)); }});
+  if (!owner) return std::unexpected(owner.error());
+  owner_.emplace(std::move(*owner));
+
+  ServerOptions server_options;
+  server_options.path = config_.socket_path();
+  server_options.max_request_bytes = limits_.server.max_request_bytes;
+  server_options.max_buffered_bytes = limits_.server.max_buffered_bytes;
+  ServerHooks server_hooks;
+  server_hooks.on_request = [this](ClientId client, auto command) { on_request(client, std::move(command)); };
+  server_hooks.on_closed = [this](ClientId client) { on_client_closed(client); };
+  auto server = Server::create(std::move(server_options), std::move(server_hooks));
+  if (!server) return std::unexpected(server.error());
+  server_.emplace(std::move(*server));
+  // After the socket, so a second daemon reports the first one rather than its manager selection.
+  if (auto claimed = owner_->claim_manager(); !claimed) return std::unexpected(claimed.error());
+
+  // The history is opened last: a daemon that cannot serve never touches it.
+  std::expected<Store, Error> store = std::unexpected(Error::other(""));
+  if (config_.history.persist) {
+    auto path = history_path(config_.history);
+    if (!path) {
+      return std::unexpected(Error::config("no home folder to keep the history in; set history.persist_path"));
+    }
+    store = Store::open(*path);
+  } else {
+    store = Store::open_in_memory();
+  }
+  if (!store) return std::unexpected(store.error());
+  if (auto trimmed = store->trim(config_.history.max_entries); !trimmed) return std::unexpected(trimmed.error());
+  store_.emplace(std::move(*store));
+  return {};
 }
 
 void DaemonCore::request_stop() {
@@ -96,25 +144,25 @@ std::expected<void, Error> DaemonCore::run() {
   std::vector<pollfd> fds;
   while (true) {
     // A reply wait inside libxcb can leave events queued without the socket being readable.
-    if (auto drained = monitor_.dispatch(); !drained) return std::unexpected(drained.error());
-    if (auto drained = owner_.dispatch(); !drained) return std::unexpected(drained.error());
+    if (auto drained = monitor_->dispatch(); !drained) return std::unexpected(drained.error());
+    if (auto drained = owner_->dispatch(); !drained) return std::unexpected(drained.error());
 
     if (stopping_) {
       if (!stop_deadline) stop_deadline = Clock::now() + stop_grace;
-      if (!server_.has_pending_replies() || Clock::now() >= *stop_deadline) return {};
+      if (!server_->has_pending_replies() || Clock::now() >= *stop_deadline) return {};
     }
 
     fds.clear();
     fds.push_back({signals_.fd(), POLLIN, 0});
-    fds.push_back({monitor_.fd(), POLLIN, 0});
-    fds.push_back({owner_.fd(), POLLIN, 0});
+    fds.push_back({monitor_->fd(), POLLIN, 0});
+    fds.push_back({owner_->fd(), POLLIN, 0});
     const std::size_t server_first = fds.size();
-    for (const pollfd& p : server_.poll_fds()) fds.push_back(p);
+    for (const pollfd& p : server_->poll_fds()) fds.push_back(p);
 
     std::optional<Clock::time_point> deadline;
-    earliest(deadline, monitor_.next_deadline());
-    earliest(deadline, owner_.next_deadline());
-    earliest(deadline, server_.next_deadline());
+    earliest(deadline, monitor_->next_deadline());
+    earliest(deadline, owner_->next_deadline());
+    earliest(deadline, server_->next_deadline());
     earliest(deadline, stop_deadline);
 
     const int ready = ::poll(fds.data(), fds.size(), poll_timeout(deadline));
@@ -125,71 +173,27 @@ std::expected<void, Error> DaemonCore::run() {
         while (auto signo = signals_.read()) on_signal(*signo);
       }
       if (fds[1].revents) {
-        if (auto r = monitor_.dispatch(); !r) return std::unexpected(r.error());
+        if (auto r = monitor_->dispatch(); !r) return std::unexpected(r.error());
       }
       if (fds[2].revents) {
-        if (auto r = owner_.dispatch(); !r) return std::unexpected(r.error());
+        if (auto r = owner_->dispatch(); !r) return std::unexpected(r.error());
       }
-      server_.on_ready(std::span<const pollfd>(fds).subspan(server_first));
+      server_->on_ready(std::span<const pollfd>(fds).subspan(server_first));
     }
     const auto now = Clock::now();
-    if (auto d = monitor_.next_deadline(); d && *d <= now) monitor_.on_deadline(now);
-    if (auto d = owner_.next_deadline(); d && *d <= now) owner_.on_deadline(now);
-    if (auto d = server_.next_deadline(); d && *d <= now) server_.on_deadline(now);
+    if (auto d = monitor_->next_deadline(); d && *d <= now) monitor_->on_deadline(now);
+    if (auto d = owner_->next_deadline(); d && *d <= now) owner_->on_deadline(now);
+    if (auto d = server_->next_deadline(); d && *d <= now) server_->on_deadline(now);
   }
 }
 
 Daemon::Daemon(std::unique_ptr<DaemonCore> core) : core_(std::move(core)) {}
 Daemon::~Daemon() = default;
 
-std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& setup, config::Config loaded) {
-  auto config = std::optional<config::Config>(std::move(loaded));
-  auto filter = ContentFilter::create(*config);
-  if (!filter) return std::unexpected(filter.error());
-
-  // Signals are taken first, so a SIGTERM during start-up is handled by the loop, not by default.
-  auto signals = SignalFd::create();
-  if (!signals) return std::unexpected(signals.error());
-
-  const DaemonLimits limits = daemon_limits(*config);
-  auto monitor = ClipboardMonitor::create(setup.display, limits.monitor);
-  if (!monitor) return std::unexpected(monitor.error());
-  auto owner = ClipboardOwner::create(setup.display);
-  if (!owner) return std::unexpected(owner.error());
-
-  ServerOptions server_options;
-  server_options.path = config->socket_path();
-  server_options.max_request_bytes = limits.server.max_request_bytes;
-  server_options.max_buffered_bytes = limits.server.max_buffered_bytes;
-  // The socket is taken before the core exists (a second daemon must be told apart first); the
-  // server's hook reaches the core through this slot once it is built.
-  auto core_slot = std::make_shared<DaemonCore*>(nullptr);
-  auto server = Server::create(server_options, [core_slot](ClientId client) {
-    if (*core_slot != nullptr) (*core_slot)->on_client_closed(client);
-  });
-  if (!server) return std::unexpected(server.error());
-  // After the socket, so a second daemon reports the first one rather than its manager selection.
-  if (auto claimed = owner->claim_manager(); !claimed) return std::unexpected(claimed.error());
-
-  // The history is opened last: a daemon that cannot serve never touches it.
-  std::expected<Store, Error> store = std::unexpected(Error::other(""));
-  if (config->history.persist) {
-    auto path = history_path(config->history);
-    if (!path) {
-      return std::unexpected(Error::config("no home folder to keep the history in; set history.persist_path"));
-    }
-    store = Store::open(*path);
-  } else {
-    store = Store::open_in_memory();
-  }
-  if (!store) return std::unexpected(store.error());
-  if (auto trimmed = store->trim(config->history.max_entries); !trimmed) return std::unexpected(trimmed.error());
-
-  auto core = std::make_unique<DaemonCore>(setup, std::move(*config), limits, std::move(*filter), std::move(*store),
-                                           std::move(*monitor), std::move(*owner), std::move(*server),
-                                           std::move(*signals));
-  *core_slot = core.get();
-  return std::unique_ptr<Daemon>(new Daemon(std::move(core)));
+std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& setup, config::Config config) {
+  auto core = DaemonCore::create(setup, std::move(config));
+  if (!core) return std::unexpected(core.error());
+  return std::unique_ptr<Daemon>(new Daemon(std::move(*core)));
 }
 
 std::expected<void, Error> Daemon::run() { return core_->run(); }

@@ -17,20 +17,20 @@ constexpr std::size_t max_hand_overs = 8;
 }  // namespace
 
 void DaemonCore::on_hand_over(HandOver request) {
-  if (owner_.owns(Selection::Clipboard)) {
+  if (owner_->owns(Selection::Clipboard)) {
     // The clipboard is the daemon's already: it outlives the program as it is.
-    owner_.answer_hand_over(request, true);
+    owner_->answer_hand_over(request, true);
     return;
   }
   if (hand_overs_ >= max_hand_overs) {
     log_warn(log_target, "too many programs handing their clipboard over at once; refused one");
-    owner_.answer_hand_over(request, false);
+    owner_->answer_hand_over(request, false);
     return;
   }
   ++hand_overs_;
   std::vector<xcb_atom_t> targets = request.targets;
   const xcb_timestamp_t time = request.time;
-  monitor_.save_clipboard(time, std::move(targets), hand_over_limit,
+  monitor_->save_clipboard(time, std::move(targets), hand_over_limit,
                           [this, request = std::move(request)](std::expected<Capture, Error> capture) {
                             keep_handed_over(request, std::move(capture));
                           });
@@ -39,7 +39,7 @@ void DaemonCore::on_hand_over(HandOver request) {
 void DaemonCore::keep_handed_over(const HandOver& request, std::expected<Capture, Error> capture) {
   const auto answer = [this, request](bool kept) {
     --hand_overs_;
-    owner_.answer_hand_over(request, kept);
+    owner_->answer_hand_over(request, kept);
   };
   if (!capture) {
     log_debug(log_target, fmt::format("a closing program's clipboard not kept: {}", capture.error().message()));
@@ -48,7 +48,7 @@ void DaemonCore::keep_handed_over(const HandOver& request, std::expected<Capture
   const auto id = accept(*capture);
   if (!id) return answer(false);
   // The program is answered only once the daemon serves the content: it may exit at once.
-  owner_.take(Selection::Clipboard, std::move(capture->content), [answer, id = *id](std::expected<void, Error> taken) {
+  owner_->take(Selection::Clipboard, std::move(capture->content), [answer, id = *id](std::expected<void, Error> taken) {
     if (!taken) {
       log_warn(log_target, fmt::format("could not keep a closing program's clipboard: {}", taken.error().message()));
       return answer(false);

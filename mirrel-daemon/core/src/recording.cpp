@@ -13,7 +13,7 @@ constexpr std::string_view log_target = "mirrel::daemon::recording";
 }  // namespace
 
 std::expected<std::uint64_t, Error> DaemonCore::record(const Content& content, std::optional<std::string> source) {
-  auto added = store_.add(content, std::move(source), config_.behavior.deduplicate, config_.history.max_entries);
+  auto added = store_->add(content, std::move(source), config_.behavior.deduplicate, config_.history.max_entries);
   if (!added) return std::unexpected(added.error());
   publish("added", {{"event", "added"}, {"entry", proto::entry_to_json(added->entry)}});
   for (std::uint64_t dropped : added->dropped) publish("deleted", {{"event", "deleted"}, {"id", dropped}});
@@ -74,11 +74,11 @@ void DaemonCore::on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_
   const std::uint64_t id = last_clipboard_->entry_id;
   last_clipboard_.reset();
   if (!known) return;
-  auto content = store_.content(id);
+  auto content = store_->content(id);
   if (!content || !*content) return;
   if (time == XCB_CURRENT_TIME) {
     // Polling knows no time of the loss: the owner learns one from the server first.
-    owner_.take(Selection::Clipboard, std::move(**content), [id](std::expected<void, Error> taken) {
+    owner_->take(Selection::Clipboard, std::move(**content), [id](std::expected<void, Error> taken) {
       if (!taken) {
         log_warn(log_target,
                  fmt::format("could not keep the clipboard of a closed program: {}", taken.error().message()));
@@ -91,7 +91,7 @@ void DaemonCore::on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_
   // The time the owner left is a real server time no older than the selection's last change, so
   // the take needs no clock event; and a program that copied since then holds a later time, which
   // makes the server ignore this take rather than steal the clipboard from it.
-  if (auto taken = owner_.take_at(Selection::Clipboard, std::move(**content), time); !taken) {
+  if (auto taken = owner_->take_at(Selection::Clipboard, std::move(**content), time); !taken) {
     log_debug(log_target, fmt::format("did not keep the clipboard of a closed program: {}", taken.error().message()));
     return;
   }

@@ -67,15 +67,15 @@ std::string no_entry(std::uint64_t id) { return fmt::format("no entry with id {}
 }  // namespace
 
 void DaemonCore::reply_error(ClientId client, std::string text) {
-  server_.reply(client, proto::Response{false, std::nullopt, std::move(text)});
+  server_->reply(client, proto::Response{false, std::nullopt, std::move(text)});
 }
 
 void DaemonCore::reply_data(ClientId client, nlohmann::json data) {
-  server_.reply(client, proto::Response{true, std::move(data), std::nullopt});
+  server_->reply(client, proto::Response{true, std::move(data), std::nullopt});
 }
 
 void DaemonCore::publish(std::string_view kind, const nlohmann::json& event) {
-  server_.publish(kind, event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  server_->publish(kind, event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto::ReadError> command) {
@@ -119,10 +119,10 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             copy(client, Content::image(std::move(*type), std::move(*bytes)));
           },
           [&](const proto::Paste&) { paste(client); },
-          [&](const proto::History& h) { server_.reply_text(client, entries_reply(store_.history(h.limit))); },
+          [&](const proto::History& h) { server_->reply_text(client, entries_reply(store_->history(h.limit))); },
           [&](const proto::Select& s) { select(client, s.id); },
           [&](const proto::Delete& d) {
-            auto removed = store_.remove(d.id);
+            auto removed = store_->remove(d.id);
             if (!removed) return reply_error(client, removed.error().message());
             if (!*removed) return reply_error(client, no_entry(d.id));
             if (last_clipboard_ && last_clipboard_->entry_id == d.id) last_clipboard_.reset();
@@ -132,37 +132,37 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
           [&](const proto::Clear&) {
             // Whoever holds the clipboard loses it; the history keeps what was recorded.
             last_clipboard_.reset();
-            if (auto cleared = owner_.clear(Selection::Clipboard); !cleared) {
+            if (auto cleared = owner_->clear(Selection::Clipboard); !cleared) {
               return reply_error(client, cleared.error().message());
             }
             reply_data(client, nullptr);
           },
           [&](const proto::ClearHistory& c) {
-            auto removed = store_.clear(c.keep_pinned);
+            auto removed = store_->clear(c.keep_pinned);
             if (!removed) return reply_error(client, removed.error().message());
             last_clipboard_.reset();
             publish("cleared", {{"event", "cleared"}, {"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
             reply_data(client, removed->size());
           },
           [&](const proto::Pin& p) {
-            auto changed = store_.set_pinned(p.id, true);
+            auto changed = store_->set_pinned(p.id, true);
             if (!changed) return reply_error(client, changed.error().message());
             if (!*changed) return reply_error(client, no_entry(p.id));
             publish("pinned", {{"event", "pinned"}, {"id", p.id}});
             reply_data(client, nullptr);
           },
           [&](const proto::Unpin& p) {
-            auto changed = store_.set_pinned(p.id, false);
+            auto changed = store_->set_pinned(p.id, false);
             if (!changed) return reply_error(client, changed.error().message());
             if (!*changed) return reply_error(client, no_entry(p.id));
             publish("unpinned", {{"event", "unpinned"}, {"id", p.id}});
             reply_data(client, nullptr);
           },
-          [&](const proto::ListPinned&) { server_.reply_text(client, entries_reply(store_.pinned())); },
+          [&](const proto::ListPinned&) { server_->reply_text(client, entries_reply(store_->pinned())); },
           [&](const proto::Search& s) {
-            auto found = store_.search(s.query, s.limit);
+            auto found = store_->search(s.query, s.limit);
             if (!found) return reply_error(client, found.error().message());
-            server_.reply_text(client, entries_reply(std::move(*found)));
+            server_->reply_text(client, entries_reply(std::move(*found)));
           },
           [&](const proto::Status&) { status(client); },
           [&](const proto::Reload&) { reload(client); },
@@ -178,20 +178,20 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
                                                        kind));
               }
             }
-            server_.reply_and_subscribe(client, proto::Response{true, std::nullopt, std::nullopt}, s.events);
+            server_->reply_and_subscribe(client, proto::Response{true, std::nullopt, std::nullopt}, s.events);
           },
       },
       *command);
 }
 
 void DaemonCore::select(ClientId client, std::uint64_t id) {
-  auto content = store_.content(id);
+  auto content = store_->content(id);
   if (!content) return reply_error(client, content.error().message());
   if (!*content) return reply_error(client, no_entry(id));
-  owner_.take(Selection::Clipboard, std::move(**content), [this, client, id](std::expected<void, Error> taken) {
+  owner_->take(Selection::Clipboard, std::move(**content), [this, client, id](std::expected<void, Error> taken) {
     if (!taken) return reply_error(client, taken.error().message());
     last_clipboard_.reset();
-    auto moved = store_.touch(id);
+    auto moved = store_->touch(id);
     if (!moved) return reply_error(client, moved.error().message());
     publish("selected", {{"event", "selected"}, {"id", id}});
     reply_data(client, id);
@@ -206,7 +206,7 @@ void DaemonCore::copy(ClientId client, Content content) {
   if (rejected) log_debug(log_target, fmt::format("copy not recorded: {}", *rejected));
   auto shared = std::make_shared<const Content>(std::move(content));
   const bool record_it = !rejected;
-  owner_.take(Selection::Clipboard, shared, [this, client, shared, record_it](std::expected<void, Error> taken) {
+  owner_->take(Selection::Clipboard, shared, [this, client, shared, record_it](std::expected<void, Error> taken) {
     if (!taken) return reply_error(client, taken.error().message());
     last_clipboard_.reset();
     if (!record_it) return reply_data(client, nullptr);
@@ -218,7 +218,7 @@ void DaemonCore::copy(ClientId client, Content content) {
 
 void DaemonCore::paste(ClientId client) {
   // The answer never comes from within `paste`, so the number is known before it is forgotten.
-  const std::uint64_t number = monitor_.paste([this, client](std::expected<std::string, Error> text) {
+  const std::uint64_t number = monitor_->paste([this, client](std::expected<std::string, Error> text) {
     pastes_.erase(client);
     if (!text) return reply_error(client, text.error().message());
     reply_data(client, std::move(*text));
@@ -231,7 +231,7 @@ void DaemonCore::on_client_closed(ClientId client) {
   if (found == pastes_.end()) return;
   const std::uint64_t number = found->second;
   pastes_.erase(found);
-  monitor_.cancel_paste(number);
+  monitor_->cancel_paste(number);
 }
 
 void DaemonCore::status(ClientId client) {
@@ -240,12 +240,12 @@ void DaemonCore::status(ClientId client) {
       {"version", std::string(version())},
       {"pid", static_cast<std::int64_t>(getpid())},
       {"uptime", uptime.count()},
-      {"entries", store_.size()},
-      {"pinned", store_.pinned_count()},
+      {"entries", store_->size()},
+      {"pinned", store_->pinned_count()},
       {"watching", {{"clipboard", config_.behavior.watch_clipboard}, {"primary", config_.behavior.watch_primary}}},
-      {"xfixes", monitor_.uses_xfixes()},
-      {"database", store_.path() ? nlohmann::json(store_.path()->string()) : nlohmann::json(nullptr)},
-      {"socket", server_.path().string()},
+      {"xfixes", monitor_->uses_xfixes()},
+      {"database", store_->path() ? nlohmann::json(store_->path()->string()) : nlohmann::json(nullptr)},
+      {"socket", server_->path().string()},
   };
   reply_data(client, std::move(data));
 }
@@ -263,13 +263,13 @@ std::expected<void, Error> DaemonCore::reload_config() {
   set_log_level(fresh->daemon.log_level);
   filter_ = std::move(*filter);
   limits_ = daemon_limits(*fresh);
-  monitor_.set_options(limits_.monitor);
-  server_.set_budgets(limits_.server);
+  monitor_->set_options(limits_.monitor);
+  server_->set_budgets(limits_.server);
   config_.behavior = fresh->behavior;
   config_.filters = fresh->filters;
   config_.history.max_entries = fresh->history.max_entries;
   config_.daemon.log_level = fresh->daemon.log_level;
-  auto dropped = store_.trim(config_.history.max_entries);
+  auto dropped = store_->trim(config_.history.max_entries);
   if (!dropped) return std::unexpected(dropped.error());
   for (std::uint64_t id : *dropped) publish("deleted", {{"event", "deleted"}, {"id", id}});
   log_info(log_target, "configuration reloaded");

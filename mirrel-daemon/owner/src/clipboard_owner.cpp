@@ -41,8 +41,10 @@ const char* name_of(Selection selection) { return selection == Selection::Primar
 
 class ClipboardOwner::State {
  public:
-  State(panekit_x11::Connection conn, xcb_window_t window, SelectionAtoms atoms, std::size_t max_request_bytes)
-      : conn_(std::move(conn)),
+  State(panekit_x11::Connection conn, xcb_window_t window, SelectionAtoms atoms, std::size_t max_request_bytes,
+        OwnerHooks hooks)
+      : hooks_(std::move(hooks)),
+        conn_(std::move(conn)),
         window_(window),
         atoms_(atoms),
         max_property_bytes_(std::min(max_request_bytes - request_headroom, max_chunk_bytes)),
@@ -75,7 +77,7 @@ class ClipboardOwner::State {
     return {};
   }
 
-  std::expected<void, Error> claim_manager(ClipboardOwner& owner) {
+  std::expected<void, Error> claim_manager() {
     auto current = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply,
                                            xcb_get_selection_owner(c(), atoms_.clipboard_manager));
     if (!current) return std::unexpected(from_x11(current.error()));
@@ -89,7 +91,7 @@ class ClipboardOwner::State {
     ask_time();
     const auto deadline = Clock::now() + claim_limit;
     while (!result) {
-      if (auto dispatched = dispatch(owner); !dispatched) return dispatched;
+      if (auto dispatched = dispatch(); !dispatched) return dispatched;
       if (result) break;
       const auto now = Clock::now();
       if (now >= deadline) {
@@ -118,19 +120,19 @@ class ClipboardOwner::State {
     xcb_flush(c());
   }
 
-  std::expected<void, Error> dispatch(ClipboardOwner& owner) {
+  std::expected<void, Error> dispatch() {
     for (;;) {
       auto event = conn_.poll_event();
       if (!event) return fail(from_x11(event.error()));
       if (*event) {
-        handle(***event, owner);
+        handle(***event);
         continue;
       }
       if (auto flushed = conn_.flush(); !flushed) return fail(from_x11(flushed.error()));
       // Writing can make libxcb read as well, queueing events without the socket staying readable.
       panekit_x11::EventPtr queued(xcb_poll_for_queued_event(c()));
       if (!queued) return {};
-      handle(*queued, owner);
+      handle(*queued);
     }
   }
 
@@ -175,7 +177,7 @@ class ClipboardOwner::State {
     return std::unexpected(std::move(error));
   }
 
-  void handle(const xcb_generic_event_t& event, ClipboardOwner& owner) {
+  void handle(const xcb_generic_event_t& event) {
     switch (event.response_type & 0x7F) {
       case 0:
         on_error(reinterpret_cast<const xcb_generic_error_t&>(event));
@@ -184,7 +186,7 @@ class ClipboardOwner::State {
         on_property(reinterpret_cast<const xcb_property_notify_event_t&>(event));
         break;
       case XCB_SELECTION_REQUEST:
-        on_request(reinterpret_cast<const xcb_selection_request_event_t&>(event), owner);
+        on_request(reinterpret_cast<const xcb_selection_request_event_t&>(event));
         break;
       case XCB_SELECTION_CLEAR:
         on_clear(reinterpret_cast<const xcb_selection_clear_event_t&>(event));
@@ -284,8 +286,8 @@ class ClipboardOwner::State {
     return std::nullopt;
   }
 
-  void on_request(const xcb_selection_request_event_t& request, ClipboardOwner& owner) {
-    if (request.selection == atoms_.clipboard_manager) return on_manager_request(request, owner);
+  void on_request(const xcb_selection_request_event_t& request) {
+    if (request.selection == atoms_.clipboard_manager) return on_manager_request(request);
     OwnedContent owned;
     auto selection = selection_named(request.selection);
     if (selection && request.owner == window_) {
@@ -295,7 +297,7 @@ class ClipboardOwner::State {
     answer_selection_request(context, request, owned);
   }
 
-  void on_manager_request(const xcb_selection_request_event_t& request, ClipboardOwner& owner) {
+  void on_manager_request(const xcb_selection_request_event_t& request) {
     if (request.owner != window_ || !manager_since_ || predates(request.time, *manager_since_)) {
       notify_requestor(c(), request, XCB_ATOM_NONE);
       return;
@@ -305,8 +307,7 @@ class ClipboardOwner::State {
       return;
     }
     HandOver hand_over = read_hand_over(c(), atoms_, request);
-    // A copy, so the callback may replace `on_hand_over` while it runs.
-    if (auto receive = owner.on_hand_over) return receive(std::move(hand_over));
+    if (hooks_.on_hand_over) return hooks_.on_hand_over(std::move(hand_over));
     daemon::answer_hand_over(c(), atoms_, hand_over, false);
   }
 
@@ -329,6 +330,7 @@ class ClipboardOwner::State {
     owned_[index_of(*selection)].reset();
   }
 
+  OwnerHooks hooks_;
   panekit_x11::Connection conn_;
   xcb_window_t window_;
   SelectionAtoms atoms_;
@@ -339,7 +341,7 @@ class ClipboardOwner::State {
   std::deque<PendingTake> pending_;
 };
 
-std::expected<ClipboardOwner, Error> ClipboardOwner::create(std::optional<std::string> display) {
+std::expected<ClipboardOwner, Error> ClipboardOwner::create(std::optional<std::string> display, OwnerHooks hooks) {
   auto conn = panekit_x11::Connection::connect(std::move(display));
   if (!conn) return std::unexpected(from_x11(conn.error()));
   auto atoms = SelectionAtoms::create(*conn);
@@ -363,7 +365,7 @@ std::expected<ClipboardOwner, Error> ClipboardOwner::create(std::optional<std::s
   if (max_request_bytes <= request_headroom) {
     return std::unexpected(Error::other(fmt::format("X server accepts requests of {} bytes only", max_request_bytes)));
   }
-  return ClipboardOwner(std::make_unique<State>(std::move(*conn), *window, *atoms, max_request_bytes));
+  return ClipboardOwner(std::make_unique<State>(std::move(*conn), *window, *atoms, max_request_bytes, std::move(hooks)));
 }
 
 ClipboardOwner::ClipboardOwner(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -384,10 +386,10 @@ std::expected<void, Error> ClipboardOwner::take_at(Selection selection, Content 
 std::expected<void, Error> ClipboardOwner::clear(Selection selection) { return state_->clear(selection); }
 bool ClipboardOwner::owns(Selection selection) const { return state_->owns(selection); }
 xcb_window_t ClipboardOwner::window() const { return state_->window(); }
-std::expected<void, Error> ClipboardOwner::claim_manager() { return state_->claim_manager(*this); }
+std::expected<void, Error> ClipboardOwner::claim_manager() { return state_->claim_manager(); }
 void ClipboardOwner::answer_hand_over(const HandOver& request, bool kept) { state_->answer_hand_over(request, kept); }
 int ClipboardOwner::fd() const { return state_->fd(); }
-std::expected<void, Error> ClipboardOwner::dispatch() { return state_->dispatch(*this); }
+std::expected<void, Error> ClipboardOwner::dispatch() { return state_->dispatch(); }
 std::optional<Clock::time_point> ClipboardOwner::next_deadline() const { return state_->next_deadline(); }
 void ClipboardOwner::on_deadline(Clock::time_point now) { state_->on_deadline(now); }
 

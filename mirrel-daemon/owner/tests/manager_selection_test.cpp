@@ -24,8 +24,12 @@ std::vector<xcb_atom_t> atoms_of(const std::string& bytes) {
 
 class ManagerSelectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto created = ClipboardOwner::create(display());
+  void SetUp() override { start(); }
+
+  // The manager, made anew with `hooks`.
+  void start(OwnerHooks hooks = {}) {
+    owner_.reset();
+    auto created = ClipboardOwner::create(display(), std::move(hooks));
     ASSERT_TRUE(created) << created.error().debug();
     owner_.emplace(std::move(*created));
     auto claimed = owner_->claim_manager();
@@ -70,7 +74,8 @@ TEST_F(ManagerSelectionTest, IsHeldByOurWindowAnsweredAndRefusedToASecondManager
 
 TEST_F(ManagerSelectionTest, HandOverWaitsForTheAnswerWithTheTargetsTheProgramListed) {
   std::vector<HandOver> received;
-  owner().on_hand_over = [&](HandOver request) { received.push_back(std::move(request)); };
+  start({[&](HandOver request) { received.push_back(std::move(request)); }});
+  ASSERT_TRUE(owner_);
   Requestor program(display());
   const xcb_atom_t manager = program.atom("CLIPBOARD_MANAGER");
   const xcb_atom_t save_targets = program.atom("SAVE_TARGETS");

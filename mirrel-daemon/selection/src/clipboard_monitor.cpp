@@ -100,8 +100,9 @@ class ClipboardMonitor::State {
   };
 
   State(panekit_x11::Connection conn, SelectionAtoms atoms, xcb_window_t window, std::optional<std::uint8_t> xfixes_event,
-        MonitorOptions options)
-      : conn_(std::move(conn)),
+        MonitorOptions options, MonitorHooks hooks)
+      : hooks_(std::move(hooks)),
+        conn_(std::move(conn)),
         atoms_(atoms),
         window_(window),
         xfixes_event_(xfixes_event),
@@ -167,7 +168,7 @@ class ClipboardMonitor::State {
 
   void flush() { xcb_flush(c()); }
 
-  std::expected<void, Error> dispatch(ClipboardMonitor& monitor) {
+  std::expected<void, Error> dispatch() {
     const bool was_behind = backlog_;
     backlog_ = true;
     for (std::size_t handled = 0; handled < kEventsPerPass; ++handled) {
@@ -178,20 +179,20 @@ class ClipboardMonitor::State {
         break;
       }
       behind_ = was_behind || handled >= kEventsBeforeBehind;
-      handle(monitor, ***event, Clock::now(), behind_);
-      deliver(monitor);
+      handle(***event, Clock::now(), behind_);
+      deliver();
     }
     behind_ = false;
     // Owners waiting to be read are read once the queue is empty: a queued later change would
     // make the conversion worthless.
-    if (!backlog_) resume(monitor, Clock::now());
-    deliver(monitor);
+    if (!backlog_) resume(Clock::now());
+    deliver();
     flush();
     if (auto failed = panekit_x11::send_failure(c())) return std::unexpected(from_x11(*failed));
     return {};
   }
 
-  void handle(ClipboardMonitor& monitor, const xcb_generic_event_t& event, Clock::time_point now, bool behind) {
+  void handle(const xcb_generic_event_t& event, Clock::time_point now, bool behind) {
     const std::uint8_t type = event.response_type & 0x7F;
     if (behind && (type == XCB_SELECTION_NOTIFY || type == XCB_PROPERTY_NOTIFY)) {
       // Past the bound the conversion concerned misses it and ends by its stall deadline.
@@ -209,7 +210,7 @@ class ClipboardMonitor::State {
     if (xfixes_event_ && type == *xfixes_event_ + XCB_XFIXES_SELECTION_NOTIFY) {
       // libxcb widens every event's sequence number: our last request the server had handled
       // when the event was made.
-      on_xfixes(monitor, reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event), event.full_sequence,
+      on_xfixes(reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event), event.full_sequence,
                 now);
       return;
     }
@@ -225,11 +226,11 @@ class ClipboardMonitor::State {
   }
 
   // Conversion events held back and owners waiting, once no flood is under way.
-  void resume(ClipboardMonitor& monitor, Clock::time_point now) {
+  void resume(Clock::time_point now) {
     if (now < quiet_after_) return;
-    for (const xcb_generic_event_t& event : std::exchange(deferred_, {})) handle(monitor, event, now, false);
-    deliver(monitor);
-    start_due(monitor, now);
+    for (const xcb_generic_event_t& event : std::exchange(deferred_, {})) handle(event, now, false);
+    deliver();
+    start_due(now);
   }
 
   Conversion* find(xcb_window_t window) {
@@ -245,7 +246,7 @@ class ClipboardMonitor::State {
     return nullptr;
   }
 
-  void on_xfixes(ClipboardMonitor& monitor, const xcb_xfixes_selection_notify_event_t& event, std::uint32_t sequence,
+  void on_xfixes(const xcb_xfixes_selection_notify_event_t& event, std::uint32_t sequence,
                  Clock::time_point now) {
     const auto found = std::find_if(watched_.begin(), watched_.end(),
                                     [&](const Watched& w) { return w.atom == event.selection; });
@@ -255,15 +256,15 @@ class ClipboardMonitor::State {
     if (event.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER) {
       // The event's server time stamps the conversion, so an owner that checks it can tell our
       // request belongs to its own ownership.
-      on_owner_change(monitor, selection, event.owner, event.timestamp, sequence, now);
+      on_owner_change(selection, event.owner, event.timestamp, sequence, now);
       return;
     }
     // The window was destroyed or its client closed: the event names no old owner, so the last
     // one seen is reported, with the event's time (the server's time when the owner went).
-    owner_gone(monitor, selection, event.timestamp, event.subtype == XCB_XFIXES_SELECTION_EVENT_SELECTION_CLIENT_CLOSE);
+    owner_gone(selection, event.timestamp, event.subtype == XCB_XFIXES_SELECTION_EVENT_SELECTION_CLIENT_CLOSE);
   }
 
-  void owner_gone(ClipboardMonitor& monitor, Selection selection, xcb_timestamp_t time, bool client_closed) {
+  void owner_gone(Selection selection, xcb_timestamp_t time, bool client_closed) {
     Watched& watched = watched_[index_of(selection)];
     const xcb_window_t old_owner = std::exchange(watched.last_owner, XCB_NONE);
     const bool unread = watched.pending.has_value() ||
@@ -272,25 +273,25 @@ class ClipboardMonitor::State {
                         });
     ++watched.changes;
     watched.pending.reset();
-    if (old_owner == XCB_NONE || is_own(monitor, old_owner)) return;
+    if (old_owner == XCB_NONE || is_own(old_owner)) return;
     log(spdlog::level::debug, fmt::format("{} owner 0x{:x} went away", selection_name(selection), old_owner));
-    if (monitor.on_owner_gone) monitor.on_owner_gone(selection, old_owner, time, client_closed && unread);
+    if (hooks_.on_owner_gone) hooks_.on_owner_gone(selection, old_owner, time, client_closed && unread);
   }
 
-  static bool is_own(const ClipboardMonitor& monitor, xcb_window_t window) {
-    return monitor.is_own_window && monitor.is_own_window(window);
+  bool is_own(xcb_window_t window) const {
+    return hooks_.is_own_window && hooks_.is_own_window(window);
   }
 
   // `sequence`: the change happened after the server handled our request of that number.
-  void on_owner_change(ClipboardMonitor& monitor, Selection selection, xcb_window_t owner, xcb_timestamp_t time,
+  void on_owner_change(Selection selection, xcb_window_t owner, xcb_timestamp_t time,
                        std::uint32_t sequence, Clock::time_point now) {
     Watched& watched = watched_[index_of(selection)];
     watched.last_owner = owner;
     ++watched.changes;
     if (behind_) quiet_after_ = now + kQuietAfterFlood;
     give_up_overtaken(selection, sequence);
-    if (monitor.on_owner_changed) monitor.on_owner_changed(selection, owner);
-    if (owner == XCB_NONE || is_own(monitor, owner)) {
+    if (hooks_.on_owner_changed) hooks_.on_owner_changed(selection, owner);
+    if (owner == XCB_NONE || is_own(owner)) {
       watched.pending.reset();
       return;
     }
@@ -318,20 +319,20 @@ class ClipboardMonitor::State {
     }
   }
 
-  void start_due(ClipboardMonitor& monitor, Clock::time_point now) {
+  void start_due(Clock::time_point now) {
     for (std::size_t i = 0; i < watched_.size(); ++i) {
       Watched& watched = watched_[i];
       if (watched.pending && now >= watched.pending->due) {
         const Pending due = *std::exchange(watched.pending, std::nullopt);
-        start_capture(monitor, selection_at(i), due.owner, due.time, now);
+        start_capture(selection_at(i), due.owner, due.time, now);
       }
     }
   }
 
-  void start_capture(ClipboardMonitor& monitor, Selection selection, xcb_window_t owner, xcb_timestamp_t time,
+  void start_capture(Selection selection, xcb_window_t owner, xcb_timestamp_t time,
                      Clock::time_point now) {
     auto owner_class = find_window_class(c(), atoms_, owner);
-    if (monitor.ignore_owner && monitor.ignore_owner(owner_class)) {
+    if (hooks_.ignore_owner && hooks_.ignore_owner(owner_class)) {
       log(spdlog::level::debug, fmt::format("{} owner 0x{:x} is ignored by its class", selection_name(selection), owner));
       return;
     }
@@ -339,7 +340,7 @@ class ClipboardMonitor::State {
     // Earlier owners' data still arriving carries on beside this one, up to a bound.
     if (watched.in_flight.size() >= kMaxInFlight) {
       watched.in_flight.front().conversion->abandon("too many conversions in flight");
-      deliver(monitor);
+      deliver();
     }
     ConversionLimits limits = limits_of(options_);
     limits.overall_timeout = options_.capture_timeout;
@@ -354,7 +355,7 @@ class ClipboardMonitor::State {
 
   // Hands out finished conversions as they finish: a slow owner does not hold back the captures
   // of later ones, which are `newest` while no further change came.
-  void deliver(ClipboardMonitor& monitor) {
+  void deliver() {
     for (std::size_t i = 0; i < watched_.size(); ++i) {
       Watched& watched = watched_[i];
       std::vector<InFlight> finished;
@@ -370,8 +371,8 @@ class ClipboardMonitor::State {
       for (InFlight& done : finished) {
         log(spdlog::level::debug, fmt::format("{} from 0x{:x}: {}", selection_name(selection), done.owner,
                                               done.conversion->outcome()));
-        if (done.conversion->status() != ConversionStatus::Converted || !monitor.on_capture) continue;
-        monitor.on_capture(Capture{selection, done.conversion->take_content(), std::move(done.owner_class), done.owner,
+        if (done.conversion->status() != ConversionStatus::Converted || !hooks_.on_capture) continue;
+        hooks_.on_capture(Capture{selection, done.conversion->take_content(), std::move(done.owner_class), done.owner,
                                    done.change == watched.changes});
       }
     }
@@ -418,7 +419,7 @@ class ClipboardMonitor::State {
   // Starts converting CLIPBOARD from its current owner on request; the answer comes from
   // `deliver` in every case, so callers are never called back from within the request.
   void convert_clipboard(ConversionGoal goal, xcb_timestamp_t time, ConversionLimits limits,
-                         std::vector<xcb_atom_t> targets, const ClipboardMonitor* filter_by, Waiter waiter) {
+                         std::vector<xcb_atom_t> targets, bool filtered, Waiter waiter) {
     Explicit request;
     request.goal = goal;
     request.clipboard_changes = watched_[0].changes;
@@ -438,8 +439,8 @@ class ClipboardMonitor::State {
           return;
         }
       }
-      if (filter_by) request.owner_class = find_window_class(c(), atoms_, request.owner);
-      if (filter_by && filter_by->ignore_owner && filter_by->ignore_owner(request.owner_class)) {
+      if (filtered) request.owner_class = find_window_class(c(), atoms_, request.owner);
+      if (filtered && hooks_.ignore_owner && hooks_.ignore_owner(request.owner_class)) {
         request.ready = Error::other("the owner's class is ignored");
       } else if (auto conversion = Conversion::start(c(), atoms_, conn_.screen().root, atoms_.clipboard, time, goal,
                                                      limits, budget_, Clock::now())) {
@@ -473,7 +474,7 @@ class ClipboardMonitor::State {
     }
     ConversionLimits limits = limits_of(options_);
     limits.overall_timeout = options_.paste_timeout;
-    convert_clipboard(ConversionGoal::PasteText, XCB_CURRENT_TIME, limits, {}, nullptr, std::move(answer));
+    convert_clipboard(ConversionGoal::PasteText, XCB_CURRENT_TIME, limits, {}, false, std::move(answer));
     return number;
   }
 
@@ -493,11 +494,11 @@ class ClipboardMonitor::State {
     }
   }
 
-  void save_clipboard(const ClipboardMonitor& monitor, xcb_timestamp_t time, std::vector<xcb_atom_t> targets,
+  void save_clipboard(xcb_timestamp_t time, std::vector<xcb_atom_t> targets,
                       std::chrono::milliseconds limit, Done done) {
     ConversionLimits limits = limits_of(options_);
     limits.overall_timeout = limit;
-    convert_clipboard(ConversionGoal::Record, time, limits, std::move(targets), &monitor, Waiter{0, std::move(done)});
+    convert_clipboard(ConversionGoal::Record, time, limits, std::move(targets), true, Waiter{0, std::move(done)});
   }
 
   std::optional<Clock::time_point> next_deadline() const {
@@ -517,26 +518,26 @@ class ClipboardMonitor::State {
     return next;
   }
 
-  void on_deadline(ClipboardMonitor& monitor, Clock::time_point now) {
+  void on_deadline(Clock::time_point now) {
     if (!uses_xfixes() && now >= next_poll_) {
-      poll_owners(monitor, now);
+      poll_owners(now);
       next_poll_ = now + options_.poll_interval;
     }
-    if (!backlog_) resume(monitor, now);
+    if (!backlog_) resume(now);
     for (auto& watched : watched_) {
       for (auto& flight : watched.in_flight) flight.conversion->on_deadline(now);
     }
     for (auto& request : explicit_) {
       if (request.conversion) request.conversion->on_deadline(now);
     }
-    deliver(monitor);
+    deliver();
     flush();
   }
 
   // Without XFixes a change is only visible as a different owner window; the same window taking
   // the selection again goes unnoticed, and the time of the change is unknown (CurrentTime). It
   // happened after the poll that last saw the old owner.
-  void poll_owners(ClipboardMonitor& monitor, Clock::time_point now) {
+  void poll_owners(Clock::time_point now) {
     std::array<xcb_get_selection_owner_cookie_t, 2> cookies{};
     for (std::size_t i = 0; i < watched_.size(); ++i) cookies[i] = xcb_get_selection_owner(c(), watched_[i].atom);
     for (std::size_t i = 0; i < watched_.size(); ++i) {
@@ -550,14 +551,15 @@ class ClipboardMonitor::State {
       const std::uint32_t seen_before = std::exchange(watched_[i].owner_seen_at, cookies[i].sequence);
       if (!watching(selection) || owner == watched_[i].last_owner) continue;
       if (owner == XCB_NONE) {
-        owner_gone(monitor, selection, XCB_CURRENT_TIME, false);
+        owner_gone(selection, XCB_CURRENT_TIME, false);
         continue;
       }
-      on_owner_change(monitor, selection, owner, XCB_CURRENT_TIME, seen_before, now);
+      on_owner_change(selection, owner, XCB_CURRENT_TIME, seen_before, now);
     }
   }
 
  private:
+  MonitorHooks hooks_;
   panekit_x11::Connection conn_;
   SelectionAtoms atoms_;
   xcb_window_t window_;
@@ -589,7 +591,7 @@ std::optional<std::uint8_t> init_xfixes(xcb_connection_t* conn) {
 }  // namespace
 
 std::expected<ClipboardMonitor, Error> ClipboardMonitor::create(std::optional<std::string> display,
-                                                                MonitorOptions options) {
+                                                                MonitorOptions options, MonitorHooks hooks) {
   auto conn = panekit_x11::Connection::connect(std::move(display));
   if (!conn) return std::unexpected(from_x11(conn.error()));
   auto atoms = SelectionAtoms::create(*conn);
@@ -608,7 +610,7 @@ std::expected<ClipboardMonitor, Error> ClipboardMonitor::create(std::optional<st
   if (!xfixes_event) {
     log(spdlog::level::info, "the X server has no XFixes: polling the selection owners");
   }
-  auto state = std::make_unique<State>(std::move(*conn), *atoms, *window, xfixes_event, options);
+  auto state = std::make_unique<State>(std::move(*conn), *atoms, *window, xfixes_event, options, std::move(hooks));
   state->read_owners();
   state->set_options(options, Clock::now());
   if (auto failed = panekit_x11::send_failure(state->c())) return std::unexpected(from_x11(*failed));
@@ -631,17 +633,17 @@ void ClipboardMonitor::cancel_paste(std::uint64_t paste) { state_->cancel_paste(
 void ClipboardMonitor::save_clipboard(xcb_timestamp_t time, std::vector<xcb_atom_t> targets,
                                       std::chrono::milliseconds limit,
                                       std::function<void(std::expected<Capture, Error>)> done) {
-  state_->save_clipboard(*this, time, std::move(targets), limit, std::move(done));
+  state_->save_clipboard(time, std::move(targets), limit, std::move(done));
 }
 
 bool ClipboardMonitor::uses_xfixes() const { return state_->uses_xfixes(); }
 
 int ClipboardMonitor::fd() const { return state_->fd(); }
 
-std::expected<void, Error> ClipboardMonitor::dispatch() { return state_->dispatch(*this); }
+std::expected<void, Error> ClipboardMonitor::dispatch() { return state_->dispatch(); }
 
 std::optional<Clock::time_point> ClipboardMonitor::next_deadline() const { return state_->next_deadline(); }
 
-void ClipboardMonitor::on_deadline(Clock::time_point now) { state_->on_deadline(*this, now); }
+void ClipboardMonitor::on_deadline(Clock::time_point now) { state_->on_deadline(now); }
 
 }  // namespace mirrel::daemon

@@ -70,7 +70,7 @@ using Pending = std::pair<ClientId, std::expected<proto::Command, proto::ReadErr
 
 struct Server::State {
   ServerOptions options;
-  ClientClosed on_closed;
+  ServerHooks hooks;
   Listener listener;
   std::unordered_map<int, Client> clients;  // by descriptor
   std::unordered_map<ClientId, int> fds;    // the descriptor of each live client
@@ -97,7 +97,7 @@ struct Server::State {
   // Told after the clients are handled, so the daemon never re-enters a drop under way.
   void tell_closed() {
     for (const ClientId id : std::exchange(closed, {})) {
-      if (on_closed) on_closed(id);
+      if (hooks.on_closed) hooks.on_closed(id);
     }
   }
 
@@ -370,13 +370,13 @@ Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 Server::~Server() = default;
 
-std::expected<Server, Error> Server::create(ServerOptions options, ClientClosed on_closed) {
+std::expected<Server, Error> Server::create(ServerOptions options, ServerHooks hooks) {
   options.max_buffered_bytes = std::max(options.max_buffered_bytes, options.max_request_bytes + 1);
   auto listener = listen_at(options.path);
   if (!listener) return std::unexpected(listener.error());
   auto state = std::make_unique<State>();
   state->options = std::move(options);
-  state->on_closed = std::move(on_closed);
+  state->hooks = std::move(hooks);
   state->listener = std::move(*listener);
   return Server(std::move(state));
 }
@@ -479,7 +479,7 @@ void Server::on_ready(std::span<const pollfd> ready) {
   s.tell_closed();
   // Handed over last, as the handler may answer (or publish) at once.
   for (auto& [id, request] : pending) {
-    if (on_request) on_request(id, std::move(request));
+    if (s.hooks.on_request) s.hooks.on_request(id, std::move(request));
   }
 }
 

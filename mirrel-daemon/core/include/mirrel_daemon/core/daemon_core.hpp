@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -17,7 +18,7 @@
 #include "mirrel_daemon/selection/clipboard_monitor.hpp"
 #include "mirrel_daemon/owner/clipboard_owner.hpp"
 #include "mirrel_daemon/recording/content_filter.hpp"
-#include "mirrel_daemon/core/daemon.hpp"
+#include "mirrel_daemon/core/daemon_setup.hpp"
 #include "mirrel_daemon/core/daemon_limits.hpp"
 #include "mirrel_daemon/socket/server.hpp"
 #include "mirrel_daemon/history/store.hpp"
@@ -35,14 +36,19 @@ struct LastCapture {
 
 class DaemonCore {
  public:
-  DaemonCore(DaemonSetup setup, config::Config config, DaemonLimits limits, ContentFilter filter, Store store,
-             ClipboardMonitor monitor, ClipboardOwner owner, Server server, SignalFd signals);
+  /// The daemon's start-up, as `Daemon::create` describes it.
+  static std::expected<std::unique_ptr<DaemonCore>, Error> create(DaemonSetup setup, config::Config config);
+  DaemonCore(const DaemonCore&) = delete;
+  DaemonCore& operator=(const DaemonCore&) = delete;
 
   std::expected<void, Error> run();
-  /// The server's `on_closed`: a client that left wants no answer, so its paste is dropped.
-  void on_client_closed(ClientId client);
 
  private:
+  DaemonCore(DaemonSetup setup, config::Config config, DaemonLimits limits, ContentFilter filter, SignalFd signals);
+  // The parts are made once the core has its address, each with its hooks into it: they are
+  // wired here and nowhere else.
+  std::expected<void, Error> make_parts();
+
   // Requests (requests.cpp).
   void on_request(ClientId client, std::expected<ipc::protocol::Command, ipc::protocol::ReadError> command);
   void select(ClientId client, std::uint64_t id);
@@ -54,6 +60,8 @@ class DaemonCore {
   void publish(std::string_view kind, const nlohmann::json& event);
   void reply_error(ClientId client, std::string text);
   void reply_data(ClientId client, nlohmann::json data);
+  // A client that left wants no answer, so its paste is dropped.
+  void on_client_closed(ClientId client);
 
   // Recording (recording.cpp).
   void on_capture(Capture capture);
@@ -77,10 +85,11 @@ class DaemonCore {
   config::Config config_;
   DaemonLimits limits_;  // from `config_`, replaced whole with it on reload
   ContentFilter filter_;
-  Store store_;
-  ClipboardMonitor monitor_;
-  ClipboardOwner owner_;
-  Server server_;
+  // Made by `make_parts`, all of them before the loop runs.
+  std::optional<Store> store_;
+  std::optional<ClipboardMonitor> monitor_;
+  std::optional<ClipboardOwner> owner_;
+  std::optional<Server> server_;
   std::optional<LastCapture> last_clipboard_;
   std::unordered_map<ClientId, std::uint64_t> pastes_;  // the paste each client waits for
   std::size_t hand_overs_ = 0;  // answers owed to programs waiting at their exit

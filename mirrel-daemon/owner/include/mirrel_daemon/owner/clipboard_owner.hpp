@@ -12,18 +12,16 @@
 
 #include "mirrel/error.hpp"
 #include "mirrel_daemon/content/content.hpp"
+#include "mirrel_daemon/owner/hand_over.hpp"
 #include "mirrel_daemon/selection/selection.hpp"
 
 namespace mirrel::daemon {
 
-/// A program's request, as it exits, that its clipboard be kept: SAVE_TARGETS converted from
-/// CLIPBOARD_MANAGER (the freedesktop clipboard manager convention). The program waits for the
-/// answer, `ClipboardOwner::answer_hand_over`.
-struct HandOver {
-  xcb_window_t requestor = XCB_NONE;
-  xcb_atom_t property = XCB_NONE;  // the property the answer names; None from obsolete requestors
-  xcb_timestamp_t time = XCB_CURRENT_TIME;
-  std::vector<xcb_atom_t> targets;  // the targets to keep, as the program listed them; empty: any
+/// What the owner tells its user, handed over at creation.
+struct OwnerHooks {
+  /// Called from `dispatch()` for each hand-over while we are the manager; every one must get
+  /// `answer_hand_over`, within seconds. Left empty, they are refused at once.
+  std::function<void(HandOver)> on_hand_over;
 };
 
 /// A selection owner with its own X connection and one hidden window. Serves TARGETS, TIMESTAMP,
@@ -35,7 +33,7 @@ class ClipboardOwner {
   /// Connects to `display` (or `DISPLAY`) and creates the window; `X11Connect`, `X11Connection`,
   /// `X11Reply` or `X11ReplyOrId` when the server cannot be reached or refuses. Blocks for round
   /// trips to the server only.
-  static std::expected<ClipboardOwner, Error> create(std::optional<std::string> display);
+  static std::expected<ClipboardOwner, Error> create(std::optional<std::string> display, OwnerHooks hooks = {});
 
   ClipboardOwner(ClipboardOwner&&) noexcept;
   ClipboardOwner& operator=(ClipboardOwner&&) noexcept;
@@ -66,9 +64,6 @@ class ClipboardOwner {
   /// when the server cannot be asked. Blocks on the server only, a few seconds at most; events
   /// that arrive meanwhile are handled as by `dispatch()`. A later loss is logged, not reported.
   std::expected<void, Error> claim_manager();
-  /// Called from `dispatch()` for each hand-over while we are the manager; every one must get
-  /// `answer_hand_over`, within seconds. Without it they are refused at once.
-  std::function<void(HandOver)> on_hand_over;
   /// Answers a hand-over: `kept` names its property (written as an empty NULL, ICCCM's answer to a
   /// side-effect target), otherwise None says the clipboard was not kept.
   void answer_hand_over(const HandOver& request, bool kept);

@@ -56,9 +56,17 @@ struct ServerBudgets {
 /// Names one connection for the life of the server; never reused.
 using ClientId = std::uint64_t;
 
-/// Told of each client that closed, or ran out of time, while its request awaited a reply: the
-/// work done for that reply is no longer wanted. Never called from within `reply` or `publish`.
-using ClientClosed = std::function<void(ClientId)>;
+/// What the server tells its user, handed over at creation. Both are called from `on_ready` and
+/// `on_deadline` only, never from within `reply` or `publish`.
+struct ServerHooks {
+  /// Called once per connection with its request line (line feed excluded) read by
+  /// `protocol::read_command`. May call `reply` at once or later; a reply for a client that has
+  /// gone in the meantime is dropped.
+  std::function<void(ClientId, std::expected<ipc::protocol::Command, ipc::protocol::ReadError>)> on_request;
+  /// Told of each client that closed, or ran out of time, while its request awaited a reply: the
+  /// work done for that reply is no longer wanted.
+  std::function<void(ClientId)> on_closed;
+};
 
 /// Owns the listening socket, the socket file and every client connection. Move-only; single
 /// threaded: every member is called from the daemon's loop.
@@ -68,17 +76,12 @@ class Server {
   /// another daemon answering there ("another daemon is running at PATH"); a path longer than
   /// 107 bytes; a file there that is not a socket or belongs to another user (left untouched);
   /// a failing system call. A stale socket of ours (nobody listening) is replaced.
-  static std::expected<Server, Error> create(ServerOptions options, ClientClosed on_closed = {});
+  static std::expected<Server, Error> create(ServerOptions options, ServerHooks hooks = {});
 
   Server(Server&&) noexcept;
   Server& operator=(Server&&) noexcept;
   /// Closes every connection and removes the socket file if it is still the one we created.
   ~Server();
-
-  /// Called once per connection with its request line (line feed excluded) read by
-  /// `protocol::read_command`. May call `reply` at once or later; a reply for a client that has
-  /// gone in the meantime is dropped.
-  std::function<void(ClientId, std::expected<ipc::protocol::Command, ipc::protocol::ReadError>)> on_request;
 
   /// Queues the reply line (`write_response` and a line feed); the connection closes once the
   /// client has taken it. Unknown or already answered clients are ignored.
