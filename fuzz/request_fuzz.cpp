@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,8 @@ struct Fixture {
   std::filesystem::path dir;
   std::optional<md::Server> server;
   std::optional<md::ContentFilter> filter;
+  // Each input's handler; the server's hook hands every request to it.
+  std::function<void(md::ClientId, std::expected<proto::Command, proto::ReadError>)> on_request;
 
   Fixture() {
     char pattern[] = "/tmp/mirrel-fuzz-XXXXXX";
@@ -76,7 +79,11 @@ struct Fixture {
     options.path = dir / "mirrel.sock";
     options.max_request_bytes = kMaxRequestBytes;
     options.max_buffered_bytes = kMaxRequestBytes + 1;
-    auto created = md::Server::create(options);
+    md::ServerHooks hooks;
+    hooks.on_request = [this](md::ClientId client, std::expected<proto::Command, proto::ReadError> command) {
+      if (on_request) on_request(client, std::move(command));
+    };
+    auto created = md::Server::create(options, std::move(hooks));
     check(created.has_value(), "the server did not start");
     server.emplace(std::move(*created));
     auto compiled = md::ContentFilter::create(filter_config());
@@ -321,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<proto::Response> answer;
   std::optional<std::expected<proto::Command, proto::ReadError>> handed;
   int requests = 0;
-  server.on_request = [&](md::ClientId client, std::expected<proto::Command, proto::ReadError> command) {
+  f.on_request = [&](md::ClientId client, std::expected<proto::Command, proto::ReadError> command) {
     ++requests;
     handed = command;
     answer = command ? session.handle(*command) : failure(command.error().description);
@@ -360,6 +367,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run(input.substr(start + 1, stop - start - 1));
     start = end;
   }
-  server.on_request = nullptr;
+  f.on_request = nullptr;
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -57,12 +58,22 @@ bool pump(Server& server, const std::function<bool()>& done) {
 
 bool finished(const std::future<Outcome>& f) { return f.wait_for(0ms) == std::future_status::ready; }
 
+// The server's requests go to `handle`, set once the server it answers with exists.
+using Handler = std::function<void(ClientId, std::expected<proto::Command, proto::ReadError>)>;
+mirrel::daemon::ServerHooks forward_to(Handler& handle) {
+  return {[&handle](ClientId id, std::expected<proto::Command, proto::ReadError> request) {
+            if (handle) handle(id, std::move(request));
+          },
+          {}};
+}
+
 TEST(CliAndServer, ExchangeARequestAndItsAnswer) {
   test_support::TempDir dir;
-  auto server = Server::create({.path = dir.path() / "mirrel.sock"});
+  Handler handle;
+  auto server = Server::create({.path = dir.path() / "mirrel.sock"}, forward_to(handle));
   ASSERT_TRUE(server.has_value()) << server.error().message();
   std::vector<proto::Command> received;
-  server->on_request = [&](ClientId id, std::expected<proto::Command, proto::ReadError> request) {
+  handle = [&](ClientId id, std::expected<proto::Command, proto::ReadError> request) {
     ASSERT_TRUE(request.has_value()) << request.error().description;
     received.push_back(*request);
     server->reply(id, {true, nlohmann::json{{"entries", 1}, {"watching", "clipboard"}}, std::nullopt});
@@ -77,10 +88,11 @@ TEST(CliAndServer, ExchangeARequestAndItsAnswer) {
 
 TEST(CliAndServer, WatchPrintsPublishedEventsUntilTheServerGoes) {
   test_support::TempDir dir;
-  auto server = Server::create({.path = dir.path() / "mirrel.sock"});
+  Handler handle;
+  auto server = Server::create({.path = dir.path() / "mirrel.sock"}, forward_to(handle));
   ASSERT_TRUE(server.has_value()) << server.error().message();
   bool subscribed = false;
-  server->on_request = [&](ClientId id, std::expected<proto::Command, proto::ReadError> request) {
+  handle = [&](ClientId id, std::expected<proto::Command, proto::ReadError> request) {
     ASSERT_TRUE(request.has_value()) << request.error().description;
     EXPECT_EQ(*request, proto::Command(proto::Subscribe{{"deleted"}}));
     server->reply_and_subscribe(id, {true, std::nullopt, std::nullopt}, {"deleted"});

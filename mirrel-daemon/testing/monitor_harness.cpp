@@ -19,17 +19,31 @@ MonitorOptions test_options() {
 }
 
 MonitorHarness::MonitorHarness(MonitorOptions options) {
-  auto monitor = ClipboardMonitor::create(test_support::shared_display(), options);
-  if (!monitor) throw std::runtime_error("cannot create the monitor: " + monitor.error().debug());
-  monitor_.emplace(std::move(*monitor));
-  monitor_->on_capture = [this](Capture capture) { captures.push_back(std::move(capture)); };
-  monitor_->on_owner_changed = [this](Selection selection, xcb_window_t owner) {
+  hooks.on_capture = [this](Capture capture) { captures.push_back(std::move(capture)); };
+  hooks.on_owner_changed = [this](Selection selection, xcb_window_t owner) {
     owners_changed.emplace_back(selection, owner);
   };
-  monitor_->on_owner_gone = [this](Selection selection, xcb_window_t owner, xcb_timestamp_t time, bool) {
+  hooks.on_owner_gone = [this](Selection selection, xcb_window_t owner, xcb_timestamp_t time, bool) {
     owners_gone.emplace_back(selection, owner);
     gone_times.push_back(time);
   };
+  MonitorHooks forward;
+  forward.is_own_window = [this](xcb_window_t window) { return hooks.is_own_window && hooks.is_own_window(window); };
+  forward.ignore_owner = [this](const std::optional<WindowClass>& owner_class) {
+    return hooks.ignore_owner && hooks.ignore_owner(owner_class);
+  };
+  forward.on_capture = [this](Capture capture) {
+    if (hooks.on_capture) hooks.on_capture(std::move(capture));
+  };
+  forward.on_owner_changed = [this](Selection selection, xcb_window_t owner) {
+    if (hooks.on_owner_changed) hooks.on_owner_changed(selection, owner);
+  };
+  forward.on_owner_gone = [this](Selection selection, xcb_window_t owner, xcb_timestamp_t time, bool mid_read) {
+    if (hooks.on_owner_gone) hooks.on_owner_gone(selection, owner, time, mid_read);
+  };
+  auto monitor = ClipboardMonitor::create(test_support::shared_display(), options, std::move(forward));
+  if (!monitor) throw std::runtime_error("cannot create the monitor: " + monitor.error().debug());
+  monitor_.emplace(std::move(*monitor));
 }
 
 bool MonitorHarness::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

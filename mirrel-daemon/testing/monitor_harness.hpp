@@ -22,6 +22,9 @@ class MonitorHarness {
   MonitorHarness& operator=(const MonitorHarness&) = delete;
 
   ClipboardMonitor& monitor() { return *monitor_; }
+  /// What the monitor's hooks call: by default they collect into the lists below; a test may
+  /// replace any of them at any time.
+  MonitorHooks hooks;
 
   /// Runs the loop (dispatch, poll on the fd up to the next deadline, on_deadline) until `done`
   /// holds or `limit` passes; returns whether `done` held.

@@ -54,74 +54,102 @@ std::expected<config::Config, Error> load_daemon_config(const std::optional<std:
   return config;
 }
 
-std::size_t max_request_bytes(const config::BehaviorConfig& behavior) {
-  constexpr std::uint64_t room = 64 * 1024;
-  const std::uint64_t image = (behavior.max_image_size + 2) / 3 * 4;
-  // A text character may need six bytes as a JSON escape (\u001f).
-  const std::uint64_t text = std::min<std::uint64_t>(behavior.max_length, UINT64_MAX / 8) * 6;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(std::max(image, text), SIZE_MAX / 4) + room);
-}
-
-MonitorOptions monitor_options(const config::Config& config) {
-  MonitorOptions options;
-  options.watch_clipboard = config.behavior.watch_clipboard;
-  options.watch_primary = config.behavior.watch_primary;
-  options.primary_debounce = std::chrono::milliseconds(std::min<std::uint64_t>(config.behavior.primary_debounce_ms, 60'000));
-  options.poll_interval = std::chrono::milliseconds(std::clamp<std::uint64_t>(config.behavior.poll_interval_ms, 10, 60'000));
-  options.max_text_bytes = config.behavior.max_length;
-  options.max_image_bytes = config.behavior.max_image_size;
-  // Room for the largest copy while another one (a hand-over, a paste, PRIMARY) is read.
-  const std::uint64_t largest = std::max<std::uint64_t>(options.max_text_bytes, options.max_image_bytes);
-  options.conversion_budget_bytes = std::max<std::uint64_t>(std::min(largest, UINT64_MAX / 4) * 2, 1024 * 1024);
-  return options;
-}
-
-DaemonCore::DaemonCore(DaemonSetup setup, config::Config config, ContentFilter filter, Store store,
-                       ClipboardMonitor monitor, ClipboardOwner owner, Server server, SignalFd signals)
-    : setup_(std::move(setup)),
+DaemonCore::DaemonCore(DaemonSetup setup, config::Config config, DaemonLimits limits, ContentFilter filter,
+                       SignalFd signals)
+    : signals_(std::move(signals)),
+      setup_(std::move(setup)),
       config_(std::move(config)),
-      rules_(std::move(filter), recording_options(config_), recording_hooks()),
-      store_(std::move(store)),
-      monitor_(std::move(monitor)),
-      owner_(std::move(owner)),
-      server_(std::move(server)),
-      signals_(std::move(signals)) {
-  server_.on_request = [this](ClientId client, auto command) { on_request(client, std::move(command)); };
-  monitor_.is_own_window = [this](xcb_window_t window) { return window == owner_.window(); };
-  monitor_.ignore_owner = [this](const std::optional<WindowClass>& owner_class) {
+      limits_(std::move(limits)),
+      rules_(std::move(filter), recording_options(config_), recording_hooks()) {}
+
+std::expected<std::unique_ptr<DaemonCore>, Error> DaemonCore::create(DaemonSetup setup, config::Config config) {
+  auto max_age_days = read_max_age_days(setup.config_path);
+  if (!max_age_days) return std::unexpected(max_age_days.error());
+  auto filter = ContentFilter::create(config);
+  if (!filter) return std::unexpected(filter.error());
+  // Signals are taken first, so a SIGTERM during start-up is handled by the loop, not by default.
+  auto signals = SignalFd::create();
+  if (!signals) return std::unexpected(signals.error());
+  const DaemonLimits limits = daemon_limits(config);
+  std::unique_ptr<DaemonCore> core(
+      new DaemonCore(std::move(setup), std::move(config), limits, std::move(*filter), std::move(*signals)));
+  if (auto made = core->make_parts(); !made) return std::unexpected(made.error());
+  if (auto dropped = core->keep_for_days(*max_age_days); !dropped) return std::unexpected(dropped.error());
+  return core;
+}
+
+std::expected<void, Error> DaemonCore::make_parts() {
+  MonitorHooks monitor_hooks;
+  monitor_hooks.is_own_window = [this](xcb_window_t window) { return owner_ && window == owner_->window(); };
+  monitor_hooks.ignore_owner = [this](const std::optional<WindowClass>& owner_class) {
     return rules_.ignores_owner(owner_class);
   };
-  monitor_.on_capture = [this](Capture capture) { rules_.on_capture(std::move(capture)); };
-  monitor_.on_owner_changed = [this](Selection selection, xcb_window_t new_owner) {
+  monitor_hooks.on_capture = [this](Capture capture) { rules_.on_capture(std::move(capture)); };
+  monitor_hooks.on_owner_changed = [this](Selection selection, xcb_window_t new_owner) {
     rules_.on_owner_changed(selection, new_owner);
   };
-  monitor_.on_owner_gone = [this](Selection selection, xcb_window_t old_owner, xcb_timestamp_t time,
-                                  bool closed_mid_read) {
+  monitor_hooks.on_owner_gone = [this](Selection selection, xcb_window_t old_owner, xcb_timestamp_t time,
+                                       bool closed_mid_read) {
     rules_.on_owner_gone(selection, old_owner, time, closed_mid_read);
   };
-  owner_.on_hand_over = [this](HandOver request) { rules_.on_hand_over(std::move(request)); };
+  auto monitor = ClipboardMonitor::create(setup_.display, limits_.monitor, std::move(monitor_hooks));
+  if (!monitor) return std::unexpected(monitor.error());
+  monitor_.emplace(std::move(*monitor));
+
+  auto owner = ClipboardOwner::create(setup_.display, {[this](HandOver request) { rules_.on_hand_over(std::move(request)); }});
+  if (!owner) return std::unexpected(owner.error());
+  owner_.emplace(std::move(*owner));
+
+  ServerOptions server_options;
+  server_options.path = config_.socket_path();
+  server_options.max_request_bytes = limits_.server.max_request_bytes;
+  server_options.max_buffered_bytes = limits_.server.max_buffered_bytes;
+  ServerHooks server_hooks;
+  server_hooks.on_request = [this](ClientId client, auto command) { on_request(client, std::move(command)); };
+  server_hooks.on_closed = [this](ClientId client) { on_client_closed(client); };
+  auto server = Server::create(std::move(server_options), std::move(server_hooks));
+  if (!server) return std::unexpected(server.error());
+  server_.emplace(std::move(*server));
+  // After the socket, so a second daemon reports the first one rather than its manager selection.
+  if (auto claimed = owner_->claim_manager(); !claimed) return std::unexpected(claimed.error());
+
+  // The history is opened last: a daemon that cannot serve never touches it.
+  std::expected<Store, Error> store = std::unexpected(Error::other(""));
+  if (config_.history.persist) {
+    auto path = history_path(config_.history);
+    if (!path) {
+      return std::unexpected(Error::config("no home folder to keep the history in; set history.persist_path"));
+    }
+    store = Store::open(*path);
+  } else {
+    store = Store::open_in_memory();
+  }
+  if (!store) return std::unexpected(store.error());
+  if (auto trimmed = store->trim(config_.history.max_entries); !trimmed) return std::unexpected(trimmed.error());
+  store_.emplace(std::move(*store));
+  return {};
 }
 
 RecordingHooks DaemonCore::recording_hooks() {
   RecordingHooks hooks;
   hooks.add = [this](const Content& content, std::optional<std::string> source, bool deduplicate,
-                     std::uint64_t max_entries) { return store_.add(content, std::move(source), deduplicate, max_entries); };
-  hooks.content = [this](std::uint64_t id) { return store_.content(id); };
+                     std::uint64_t max_entries) { return store_->add(content, std::move(source), deduplicate, max_entries); };
+  hooks.content = [this](std::uint64_t id) { return store_->content(id); };
   hooks.added = [this](const Store::Added& added) {
     publish(ipc::EventKind::Added, {{"entry", ipc::protocol::entry_to_json(added.entry)}});
     for (std::uint64_t dropped : added.dropped) publish(ipc::EventKind::Deleted, {{"id", dropped}});
   };
   hooks.take = [this](Content content, std::function<void(std::expected<void, Error>)> done) {
-    owner_.take(Selection::Clipboard, std::move(content), std::move(done));
+    owner_->take(Selection::Clipboard, std::move(content), std::move(done));
   };
   hooks.take_at = [this](Content content, xcb_timestamp_t time) {
-    return owner_.take_at(Selection::Clipboard, std::move(content), time);
+    return owner_->take_at(Selection::Clipboard, std::move(content), time);
   };
-  hooks.owns_clipboard = [this] { return owner_.owns(Selection::Clipboard); };
-  hooks.answer_hand_over = [this](const HandOver& request, bool kept) { owner_.answer_hand_over(request, kept); };
+  hooks.owns_clipboard = [this] { return owner_->owns(Selection::Clipboard); };
+  hooks.answer_hand_over = [this](const HandOver& request, bool kept) { owner_->answer_hand_over(request, kept); };
   hooks.save_clipboard = [this](xcb_timestamp_t time, std::vector<xcb_atom_t> targets, std::chrono::milliseconds limit,
                                 std::function<void(std::expected<Capture, Error>)> done) {
-    monitor_.save_clipboard(time, std::move(targets), limit, std::move(done));
+    monitor_->save_clipboard(time, std::move(targets), limit, std::move(done));
   };
   return hooks;
 }
@@ -150,7 +178,7 @@ std::expected<void, Error> DaemonCore::keep_for_days(std::uint64_t max_age_days)
 std::expected<void, Error> DaemonCore::drop_old_entries() {
   next_age_check_ = Clock::now() + age_check_interval;
   while (true) {
-    auto dropped = store_.trim_by_age(max_age_days_, age_round);
+    auto dropped = store_->trim_by_age(max_age_days_, age_round);
     if (!dropped) return std::unexpected(dropped.error());
     for (std::uint64_t id : *dropped) publish(ipc::EventKind::Deleted, {{"id", id}});
     if (dropped->size() < age_round) return {};
@@ -163,26 +191,25 @@ std::expected<void, Error> DaemonCore::run() {
   std::vector<pollfd> fds;
   while (true) {
     // A reply wait inside libxcb can leave events queued without the socket being readable.
-    if (auto drained = monitor_.dispatch(); !drained) return std::unexpected(drained.error());
-    if (auto drained = owner_.dispatch(); !drained) return std::unexpected(drained.error());
-    if (fatal_) return std::unexpected(*fatal_);
+    if (auto drained = monitor_->dispatch(); !drained) return std::unexpected(drained.error());
+    if (auto drained = owner_->dispatch(); !drained) return std::unexpected(drained.error());
 
     if (stopping_) {
       if (!stop_deadline) stop_deadline = Clock::now() + stop_grace;
-      if (!server_.has_pending_replies() || Clock::now() >= *stop_deadline) return {};
+      if (!server_->has_pending_replies() || Clock::now() >= *stop_deadline) return {};
     }
 
     fds.clear();
     fds.push_back({signals_.fd(), POLLIN, 0});
-    fds.push_back({monitor_.fd(), POLLIN, 0});
-    fds.push_back({owner_.fd(), POLLIN, 0});
+    fds.push_back({monitor_->fd(), POLLIN, 0});
+    fds.push_back({owner_->fd(), POLLIN, 0});
     const std::size_t server_first = fds.size();
-    for (const pollfd& p : server_.poll_fds()) fds.push_back(p);
+    for (const pollfd& p : server_->poll_fds()) fds.push_back(p);
 
     std::optional<Clock::time_point> deadline;
-    earliest(deadline, monitor_.next_deadline());
-    earliest(deadline, owner_.next_deadline());
-    earliest(deadline, server_.next_deadline());
+    earliest(deadline, monitor_->next_deadline());
+    earliest(deadline, owner_->next_deadline());
+    earliest(deadline, server_->next_deadline());
     earliest(deadline, stop_deadline);
     earliest(deadline, next_age_check_);
 
@@ -194,17 +221,17 @@ std::expected<void, Error> DaemonCore::run() {
         while (auto signo = signals_.read()) on_signal(*signo);
       }
       if (fds[1].revents) {
-        if (auto r = monitor_.dispatch(); !r) return std::unexpected(r.error());
+        if (auto r = monitor_->dispatch(); !r) return std::unexpected(r.error());
       }
       if (fds[2].revents) {
-        if (auto r = owner_.dispatch(); !r) return std::unexpected(r.error());
+        if (auto r = owner_->dispatch(); !r) return std::unexpected(r.error());
       }
-      server_.on_ready(std::span<const pollfd>(fds).subspan(server_first));
+      server_->on_ready(std::span<const pollfd>(fds).subspan(server_first));
     }
     const auto now = Clock::now();
-    if (auto d = monitor_.next_deadline(); d && *d <= now) monitor_.on_deadline(now);
-    if (auto d = owner_.next_deadline(); d && *d <= now) owner_.on_deadline(now);
-    if (auto d = server_.next_deadline(); d && *d <= now) server_.on_deadline(now);
+    if (auto d = monitor_->next_deadline(); d && *d <= now) monitor_->on_deadline(now);
+    if (auto d = owner_->next_deadline(); d && *d <= now) owner_->on_deadline(now);
+    if (auto d = server_->next_deadline(); d && *d <= now) server_->on_deadline(now);
     if (next_age_check_ <= now) {
       if (auto dropped = drop_old_entries(); !dropped) {
         log_error(log_target, fmt::format("could not drop entries past history.max_age_days: {}",
@@ -217,56 +244,10 @@ std::expected<void, Error> DaemonCore::run() {
 Daemon::Daemon(std::unique_ptr<DaemonCore> core) : core_(std::move(core)) {}
 Daemon::~Daemon() = default;
 
-std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& setup, config::Config loaded) {
-  auto max_age_days = read_max_age_days(setup.config_path);
-  if (!max_age_days) return std::unexpected(max_age_days.error());
-  auto config = std::optional<config::Config>(std::move(loaded));
-  auto filter = ContentFilter::create(*config);
-  if (!filter) return std::unexpected(filter.error());
-
-  // Signals are taken first, so a SIGTERM during start-up is handled by the loop, not by default.
-  auto signals = SignalFd::create();
-  if (!signals) return std::unexpected(signals.error());
-
-  auto monitor = ClipboardMonitor::create(setup.display, monitor_options(*config));
-  if (!monitor) return std::unexpected(monitor.error());
-  auto owner = ClipboardOwner::create(setup.display);
-  if (!owner) return std::unexpected(owner.error());
-
-  ServerOptions server_options;
-  server_options.path = config->socket_path();
-  server_options.max_request_bytes = max_request_bytes(config->behavior);
-  server_options.max_buffered_bytes = 2 * server_options.max_request_bytes;
-  // The socket is taken before the core exists (a second daemon must be told apart first); the
-  // server's hook reaches the core through this slot once it is built.
-  auto core_slot = std::make_shared<DaemonCore*>(nullptr);
-  auto server = Server::create(server_options, [core_slot](ClientId client) {
-    if (*core_slot != nullptr) (*core_slot)->on_client_closed(client);
-  });
-  if (!server) return std::unexpected(server.error());
-  // After the socket, so a second daemon reports the first one rather than its manager selection.
-  if (auto claimed = owner->claim_manager(); !claimed) return std::unexpected(claimed.error());
-
-  // The history is opened last: a daemon that cannot serve never touches it.
-  std::expected<Store, Error> store = std::unexpected(Error::other(""));
-  if (config->history.persist) {
-    auto path = history_path(config->history);
-    if (!path) {
-      return std::unexpected(Error::config("no home folder to keep the history in; set history.persist_path"));
-    }
-    store = Store::open(*path);
-  } else {
-    store = Store::open_in_memory();
-  }
-  if (!store) return std::unexpected(store.error());
-  if (auto trimmed = store->trim(config->history.max_entries); !trimmed) return std::unexpected(trimmed.error());
-
-  auto core = std::make_unique<DaemonCore>(setup, std::move(*config), std::move(*filter), std::move(*store),
-                                           std::move(*monitor), std::move(*owner), std::move(*server),
-                                           std::move(*signals));
-  *core_slot = core.get();
-  if (auto dropped = core->keep_for_days(*max_age_days); !dropped) return std::unexpected(dropped.error());
-  return std::unique_ptr<Daemon>(new Daemon(std::move(core)));
+std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& setup, config::Config config) {
+  auto core = DaemonCore::create(setup, std::move(config));
+  if (!core) return std::unexpected(core.error());
+  return std::unique_ptr<Daemon>(new Daemon(std::move(*core)));
 }
 
 std::expected<void, Error> Daemon::run() { return core_->run(); }

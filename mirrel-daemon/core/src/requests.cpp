@@ -60,22 +60,23 @@ std::string entries_reply(std::vector<proto::EntryInfo> entries) {
   return proto::write_history_response(entries);
 }
 
+// Clients read this text as it is; the library's EntryNotFound words it differently.
 std::string no_entry(std::uint64_t id) { return fmt::format("no entry with id {}", id); }
 
 }  // namespace
 
 void DaemonCore::reply_error(ClientId client, std::string text) {
-  server_.reply(client, proto::Response{false, std::nullopt, std::move(text)});
+  server_->reply(client, proto::Response{false, std::nullopt, std::move(text)});
 }
 
 void DaemonCore::reply_data(ClientId client, nlohmann::json data) {
-  server_.reply(client, proto::Response{true, std::move(data), std::nullopt});
+  server_->reply(client, proto::Response{true, std::move(data), std::nullopt});
 }
 
 void DaemonCore::publish(ipc::EventKind kind, nlohmann::json fields) {
   const std::string_view name = ipc::event_name(kind);
   fields["event"] = name;
-  server_.publish(name, fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  server_->publish(name, fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto::ReadError> command) {
@@ -87,9 +88,9 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
   std::visit(
       Overloaded{
           [&](const proto::Copy& c) {
-            if (c.text.size() > config_.behavior.max_length) {
+            if (c.text.size() > limits_.max_text_bytes) {
               reply_error(client, fmt::format("text too long: {} bytes (the limit is {})", c.text.size(),
-                                              config_.behavior.max_length));
+                                              limits_.max_text_bytes));
               return;
             }
             copy(client, Content::text(c.text));
@@ -100,9 +101,9 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
               reply_error(client, fmt::format("invalid base64 data: {}", bytes.error()));
               return;
             }
-            if (bytes->size() > config_.behavior.max_image_size) {
+            if (bytes->size() > limits_.max_image_bytes) {
               reply_error(client, fmt::format("image too large: {} bytes (the limit is {})", bytes->size(),
-                                              config_.behavior.max_image_size));
+                                              limits_.max_image_bytes));
               return;
             }
             if (bytes->empty()) {
@@ -120,13 +121,13 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
           },
           [&](const proto::Paste&) { paste(client); },
           [&](const proto::History& h) {
-            auto entries = store_.history(h.limit);
+            auto entries = store_->history(h.limit);
             if (!entries) return reply_error(client, entries.error().message());
-            server_.reply_text(client, entries_reply(std::move(*entries)));
+            server_->reply_text(client, entries_reply(std::move(*entries)));
           },
           [&](const proto::Select& s) { select(client, s.id); },
           [&](const proto::Delete& d) {
-            auto removed = store_.remove(d.id);
+            auto removed = store_->remove(d.id);
             if (!removed) return reply_error(client, removed.error().message());
             if (!*removed) return reply_error(client, no_entry(d.id));
             rules_.entry_deleted(d.id);
@@ -136,41 +137,41 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
           [&](const proto::Clear&) {
             // Whoever holds the clipboard loses it; the history keeps what was recorded.
             rules_.forget_clipboard();
-            if (auto cleared = owner_.clear(Selection::Clipboard); !cleared) {
+            if (auto cleared = owner_->clear(Selection::Clipboard); !cleared) {
               return reply_error(client, cleared.error().message());
             }
             reply_data(client, nullptr);
           },
           [&](const proto::ClearHistory& c) {
-            auto removed = store_.clear(c.keep_pinned);
+            auto removed = store_->clear(c.keep_pinned);
             if (!removed) return reply_error(client, removed.error().message());
             rules_.forget_clipboard();
             publish(ipc::EventKind::Cleared, {{"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
             reply_data(client, removed->size());
           },
           [&](const proto::Pin& p) {
-            auto changed = store_.set_pinned(p.id, true);
+            auto changed = store_->set_pinned(p.id, true);
             if (!changed) return reply_error(client, changed.error().message());
             if (!*changed) return reply_error(client, no_entry(p.id));
             publish(ipc::EventKind::Pinned, {{"id", p.id}});
             reply_data(client, nullptr);
           },
           [&](const proto::Unpin& p) {
-            auto changed = store_.set_pinned(p.id, false);
+            auto changed = store_->set_pinned(p.id, false);
             if (!changed) return reply_error(client, changed.error().message());
             if (!*changed) return reply_error(client, no_entry(p.id));
             publish(ipc::EventKind::Unpinned, {{"id", p.id}});
             reply_data(client, nullptr);
           },
           [&](const proto::ListPinned&) {
-            auto entries = store_.pinned();
+            auto entries = store_->pinned();
             if (!entries) return reply_error(client, entries.error().message());
-            server_.reply_text(client, entries_reply(std::move(*entries)));
+            server_->reply_text(client, entries_reply(std::move(*entries)));
           },
           [&](const proto::Search& s) {
-            auto found = store_.search(s.query, s.limit);
+            auto found = store_->search(s.query, s.limit);
             if (!found) return reply_error(client, found.error().message());
-            server_.reply_text(client, entries_reply(std::move(*found)));
+            server_->reply_text(client, entries_reply(std::move(*found)));
           },
           [&](const proto::Status&) { status(client); },
           [&](const proto::Reload&) { reload(client); },
@@ -184,20 +185,20 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
                 return reply_error(client, fmt::format("unknown event kind: {} (known: {})", kind, ipc::event_names()));
               }
             }
-            server_.reply_and_subscribe(client, proto::Response{true, std::nullopt, std::nullopt}, s.events);
+            server_->reply_and_subscribe(client, proto::Response{true, std::nullopt, std::nullopt}, s.events);
           },
       },
       *command);
 }
 
 void DaemonCore::select(ClientId client, std::uint64_t id) {
-  auto content = store_.content(id);
+  auto content = store_->content(id);
   if (!content) return reply_error(client, content.error().message());
   if (!*content) return reply_error(client, no_entry(id));
-  owner_.take(Selection::Clipboard, std::move(**content), [this, client, id](std::expected<void, Error> taken) {
+  owner_->take(Selection::Clipboard, std::move(**content), [this, client, id](std::expected<void, Error> taken) {
     if (!taken) return reply_error(client, taken.error().message());
     rules_.forget_clipboard();
-    auto moved = store_.touch(id);
+    auto moved = store_->touch(id);
     if (!moved) return reply_error(client, moved.error().message());
     publish(ipc::EventKind::Selected, {{"id", id}});
     reply_data(client, id);
@@ -212,7 +213,7 @@ void DaemonCore::copy(ClientId client, Content content) {
   if (rejected) log_debug(log_target, fmt::format("copy not recorded: {}", *rejected));
   auto shared = std::make_shared<const Content>(std::move(content));
   const bool record_it = !rejected;
-  owner_.take(Selection::Clipboard, shared, [this, client, shared, record_it](std::expected<void, Error> taken) {
+  owner_->take(Selection::Clipboard, shared, [this, client, shared, record_it](std::expected<void, Error> taken) {
     if (!taken) return reply_error(client, taken.error().message());
     rules_.forget_clipboard();
     if (!record_it) return reply_data(client, nullptr);
@@ -224,7 +225,7 @@ void DaemonCore::copy(ClientId client, Content content) {
 
 void DaemonCore::paste(ClientId client) {
   // The answer never comes from within `paste`, so the number is known before it is forgotten.
-  const std::uint64_t number = monitor_.paste([this, client](std::expected<std::string, Error> text) {
+  const std::uint64_t number = monitor_->paste([this, client](std::expected<std::string, Error> text) {
     pastes_.erase(client);
     if (!text) return reply_error(client, text.error().message());
     reply_data(client, std::move(*text));
@@ -237,23 +238,23 @@ void DaemonCore::on_client_closed(ClientId client) {
   if (found == pastes_.end()) return;
   const std::uint64_t number = found->second;
   pastes_.erase(found);
-  monitor_.cancel_paste(number);
+  monitor_->cancel_paste(number);
 }
 
 void DaemonCore::status(ClientId client) {
-  auto pinned = store_.pinned_count();
+  auto pinned = store_->pinned_count();
   if (!pinned) return reply_error(client, pinned.error().message());
   const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
   nlohmann::json data = {
       {"version", std::string(version())},
       {"pid", static_cast<std::int64_t>(getpid())},
       {"uptime", uptime.count()},
-      {"entries", store_.size()},
+      {"entries", store_->size()},
       {"pinned", *pinned},
       {"watching", {{"clipboard", config_.behavior.watch_clipboard}, {"primary", config_.behavior.watch_primary}}},
-      {"xfixes", monitor_.uses_xfixes()},
-      {"database", store_.path() ? nlohmann::json(store_.path()->string()) : nlohmann::json(nullptr)},
-      {"socket", server_.path().string()},
+      {"xfixes", monitor_->uses_xfixes()},
+      {"database", store_->path() ? nlohmann::json(store_->path()->string()) : nlohmann::json(nullptr)},
+      {"socket", server_->path().string()},
   };
   reply_data(client, std::move(data));
 }
@@ -272,13 +273,14 @@ std::expected<void, Error> DaemonCore::reload_config() {
   }
   set_log_level(fresh->daemon.log_level);
   rules_.reconfigure(std::move(*filter), recording_options(*fresh));
-  monitor_.set_options(monitor_options(*fresh));
-  server_.set_max_request_bytes(max_request_bytes(fresh->behavior));
+  limits_ = daemon_limits(*fresh);
+  monitor_->set_options(limits_.monitor);
+  server_->set_budgets(limits_.server);
   config_.behavior = fresh->behavior;
   config_.filters = fresh->filters;
   config_.history.max_entries = fresh->history.max_entries;
   config_.daemon.log_level = fresh->daemon.log_level;
-  auto dropped = store_.trim(config_.history.max_entries);
+  auto dropped = store_->trim(config_.history.max_entries);
   if (!dropped) return std::unexpected(dropped.error());
   for (std::uint64_t id : *dropped) publish(ipc::EventKind::Deleted, {{"id", id}});
   if (auto aged = keep_for_days(*max_age_days); !aged) return std::unexpected(aged.error());

@@ -35,11 +35,10 @@ std::expected<SignalFd, Error> SignalFd::create() {
 
 SignalFd::SignalFd(SignalFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
+// The signals stay blocked: one that arrives while the daemon closes its history and removes
+// its socket (or after) must not end the process half way; the process exits right after.
 SignalFd::~SignalFd() {
-  if (fd_ < 0) return;
-  close(fd_);
-  const sigset_t set = handled_signals();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  if (fd_ >= 0) close(fd_);
 }
 
 std::optional<int> SignalFd::read() {

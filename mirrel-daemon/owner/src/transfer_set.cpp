@@ -1,14 +1,15 @@
 // Starting, advancing and dropping INCR transfers, and the requestor windows' event masks.
 #include "mirrel_daemon/owner/transfer_set.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 
+#include "mirrel_daemon/log/daemon_log.hpp"
 #include "panekit_x11/reply.hpp"
 
 namespace mirrel::daemon {
 namespace {
+
+constexpr std::string_view log_target = "mirrel::daemon::owner";
 
 // PropertyNotify(Delete) paces the chunks; DestroyNotify ends a transfer whose requestor went
 // away at once instead of after the stall limit.
@@ -26,7 +27,8 @@ bool TransferSet::make_room(xcb_connection_t* conn, std::uint32_t client) {
   for (const auto& t : transfers_) ++held[client_of(conn, t.requestor())];
   const std::size_t own = held[client];
   if (own >= max_transfers_per_client) {
-    spdlog::warn("selection owner: {} transfers to one client in flight, refusing another", own);
+    log_warn(log_target,
+             fmt::format("selection owner: {} transfers to one client in flight, refusing another", own));
     return false;
   }
   if (transfers_.size() < max_transfers) return true;
@@ -34,14 +36,15 @@ bool TransferSet::make_room(xcb_connection_t* conn, std::uint32_t client) {
                                           [](const auto& a, const auto& b) { return a.second < b.second; });
   // Taking one away must leave the greediest client with at least as many as the newcomer.
   if (greediest->second <= own + 1) {
-    spdlog::warn("selection owner: {} transfers in flight, refusing another", transfers_.size());
+    log_warn(log_target, fmt::format("selection owner: {} transfers in flight, refusing another", transfers_.size()));
     return false;
   }
   // Transfers are kept in the order they started: the first of that client is its oldest.
   const auto oldest = std::find_if(transfers_.begin(), transfers_.end(), [&](const IncrTransfer& t) {
     return client_of(conn, t.requestor()) == greediest->first;
   });
-  spdlog::debug("selection owner: transfer to 0x{:x} dropped for a requestor holding fewer", oldest->requestor());
+  log_debug(log_target, fmt::format("selection owner: transfer to 0x{:x} dropped for a requestor holding fewer",
+                                    oldest->requestor()));
   finish(conn, static_cast<std::size_t>(oldest - transfers_.begin()));
   return true;
 }
@@ -99,7 +102,8 @@ void TransferSet::on_window_gone(xcb_window_t window) {
 void TransferSet::expire(xcb_connection_t* conn, Clock::time_point now) {
   for (std::size_t i = transfers_.size(); i-- > 0;) {
     if (transfers_[i].deadline() > now) continue;
-    spdlog::debug("selection owner: requestor 0x{:x} stopped reading, transfer dropped", transfers_[i].requestor());
+    log_debug(log_target, fmt::format("selection owner: requestor 0x{:x} stopped reading, transfer dropped",
+                                      transfers_[i].requestor()));
     finish(conn, i);
   }
 }

@@ -361,22 +361,22 @@ TEST_F(ClipboardOwnerTest, RequestorThatVanishesBeforeTheAnswerDoesNotDisturbThe
 
 TEST_F(ClipboardOwnerTest, LosesTheClipboardWhenXclipTakesIt) {
   take(Content::text("ours"));
-  std::vector<Selection> lost;
-  owner().on_lost = [&](Selection s) { lost.push_back(s); };
+  take(Content::text("selected"), Selection::Primary);
   test_support::TempDir dir;
   const auto input = dir.write("in.txt", "theirs");
   // In the foreground, so the child we started is the one that owns the clipboard.
   ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", input.string()}, {{"DISPLAY", display()}},
                      dir.path(), "xclip");
-  ASSERT_TRUE(pump(owner(), [&] { return !lost.empty(); }));
-  EXPECT_EQ(lost, std::vector<Selection>{Selection::Clipboard});
-  EXPECT_FALSE(owner().owns(Selection::Clipboard));
+  ASSERT_TRUE(pump(owner(), [&] { return !owner().owns(Selection::Clipboard); }));
+  EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-o"}), "theirs");
+  EXPECT_TRUE(owner().owns(Selection::Primary)) << "only the selection taken is lost";
+  EXPECT_EQ(run({"xclip", "-selection", "primary", "-o"}), "selected");
 }
 
 TEST_F(ClipboardOwnerTest, TransferInFlightFinishesWithItsContentAfterTheClipboardChangesHands) {
   const std::string text = large_text(sixteen_mib + 4096);
-  enum class Change { NewTake, Release, Lost };
-  for (Change change : {Change::NewTake, Change::Release, Change::Lost}) {
+  enum class Change { NewTake, Clear, Lost };
+  for (Change change : {Change::NewTake, Change::Clear, Change::Lost}) {
     SCOPED_TRACE(static_cast<int>(change));
     take(Content::text(text));
     Requestor requestor(display());
@@ -387,7 +387,9 @@ TEST_F(ClipboardOwnerTest, TransferInFlightFinishesWithItsContentAfterTheClipboa
     test_support::TempDir dir;
     std::optional<ChildProcess> other_owner;
     if (change == Change::NewTake) take(Content::text("newer"));
-    if (change == Change::Release) owner().release(Selection::Clipboard);
+    if (change == Change::Clear) {
+      ASSERT_TRUE(owner().clear(Selection::Clipboard));
+    }
     if (change == Change::Lost) {
       other_owner.emplace(std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i",
                                                    dir.write("in.txt", "theirs").string()},
@@ -400,13 +402,12 @@ TEST_F(ClipboardOwnerTest, TransferInFlightFinishesWithItsContentAfterTheClipboa
   }
 }
 
-TEST_F(ClipboardOwnerTest, TakingAgainServesTheNewContentWithoutReportingALoss) {
-  bool lost = false;
-  owner().on_lost = [&](Selection) { lost = true; };
+TEST_F(ClipboardOwnerTest, TakingAgainServesTheNewContentWithoutLosingTheSelection) {
   take(Content::text("first"));
   take(Content::text("second"));
+  // The SelectionClear the second take may cause is stale by the time it is handled.
+  ASSERT_TRUE(pump(owner(), [] { return true; }));
   EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-o"}), "second");
-  EXPECT_FALSE(lost);
   EXPECT_TRUE(owner().owns(Selection::Clipboard));
 }
 
@@ -419,7 +420,7 @@ TEST_F(ClipboardOwnerTest, TakesPrimaryWithoutTouchingTheClipboard) {
   EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-o"}), std::nullopt);
 }
 
-TEST_F(ClipboardOwnerTest, OwnerOfTheSelectionIsOurWindowUntilReleased) {
+TEST_F(ClipboardOwnerTest, OwnerOfTheSelectionIsOurWindowUntilCleared) {
   take(Content::text("mine"));
   Requestor observer(display());
   auto owner_of_clipboard = [&] {
@@ -428,23 +429,21 @@ TEST_F(ClipboardOwnerTest, OwnerOfTheSelectionIsOurWindowUntilReleased) {
     return reply ? (*reply)->owner : xcb_window_t{0xFFFFFFFF};
   };
   EXPECT_EQ(owner_of_clipboard(), owner().window());
-  bool lost = false;
-  owner().on_lost = [&](Selection) { lost = true; };
-  owner().release(Selection::Clipboard);
+  ASSERT_TRUE(owner().clear(Selection::Clipboard));
   EXPECT_FALSE(owner().owns(Selection::Clipboard));
   EXPECT_EQ(owner_of_clipboard(), xcb_window_t{XCB_NONE});
   ASSERT_TRUE(pump(owner(), [] { return true; }));
-  EXPECT_FALSE(lost) << "releasing is no loss";
+  EXPECT_EQ(owner_of_clipboard(), xcb_window_t{XCB_NONE});
 }
 
-TEST_F(ClipboardOwnerTest, ReleaseBeforeTheTakeCompletesFailsTheTake) {
+TEST_F(ClipboardOwnerTest, ClearBeforeTheTakeCompletesFailsTheTake) {
   std::optional<std::expected<void, Error>> result;
   int calls = 0;
   owner().take(Selection::Clipboard, Content::text("too late"), [&](std::expected<void, Error> r) {
     ++calls;
     result = std::move(r);
   });
-  owner().release(Selection::Clipboard);
+  ASSERT_TRUE(owner().clear(Selection::Clipboard));
   ASSERT_TRUE(pump(owner(), [&] { return result.has_value(); }));
   ASSERT_TRUE(pump(owner(), [] { return true; }));
   EXPECT_EQ(calls, 1);
@@ -492,8 +491,6 @@ TEST_F(ClipboardOwnerTest, ClearEmptiesTheClipboardWhoeverHoldsItAndFailsAWaitin
   ASSERT_TRUE(pump(owner(), [&] { return !xclip.running(); }));
 
   take(Content::text("ours"));
-  bool lost = false;
-  owner().on_lost = [&](Selection) { lost = true; };
   std::optional<std::expected<void, Error>> waiting;
   owner().take(Selection::Clipboard, Content::text("waiting"),
                [&](std::expected<void, Error> r) { waiting = std::move(r); });
@@ -502,7 +499,6 @@ TEST_F(ClipboardOwnerTest, ClearEmptiesTheClipboardWhoeverHoldsItAndFailsAWaitin
   ASSERT_TRUE(pump(owner(), [&] { return waiting.has_value(); }));
   EXPECT_FALSE(*waiting);
   EXPECT_EQ(observer.owner_of("CLIPBOARD"), xcb_window_t{XCB_NONE});
-  EXPECT_FALSE(lost) << "clearing is no loss";
 }
 
 TEST(ClipboardOwner, UnparsableDisplayIsAnX11ConnectError) {

@@ -24,8 +24,12 @@ std::vector<xcb_atom_t> atoms_of(const std::string& bytes) {
 
 class ManagerSelectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto created = ClipboardOwner::create(display());
+  void SetUp() override { start(); }
+
+  // The manager, made anew with `hooks`.
+  void start(OwnerHooks hooks = {}) {
+    owner_.reset();
+    auto created = ClipboardOwner::create(display(), std::move(hooks));
     ASSERT_TRUE(created) << created.error().debug();
     owner_.emplace(std::move(*created));
     auto claimed = owner_->claim_manager();
@@ -46,15 +50,15 @@ class ManagerSelectionTest : public ::testing::Test {
 TEST_F(ManagerSelectionTest, IsHeldByOurWindowAnsweredAndRefusedToASecondManager) {
   Requestor requestor(display());
   EXPECT_EQ(requestor.owner_of("CLIPBOARD_MANAGER"), owner().window());
-  EXPECT_TRUE(owner().is_manager());
   EXPECT_TRUE(owner().claim_manager()) << "claiming again changes nothing";
+  EXPECT_EQ(requestor.owner_of("CLIPBOARD_MANAGER"), owner().window());
 
   auto second = ClipboardOwner::create(display());
   ASSERT_TRUE(second) << second.error().debug();
   auto refused = second->claim_manager();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "another clipboard manager owns CLIPBOARD_MANAGER");
-  EXPECT_FALSE(second->is_manager());
+  EXPECT_EQ(requestor.owner_of("CLIPBOARD_MANAGER"), owner().window());
 
   const xcb_atom_t manager = requestor.atom("CLIPBOARD_MANAGER");
   const xcb_atom_t reply = requestor.atom("MIRREL_TEST_REPLY");
@@ -70,7 +74,8 @@ TEST_F(ManagerSelectionTest, IsHeldByOurWindowAnsweredAndRefusedToASecondManager
 
 TEST_F(ManagerSelectionTest, HandOverWaitsForTheAnswerWithTheTargetsTheProgramListed) {
   std::vector<HandOver> received;
-  owner().on_hand_over = [&](HandOver request) { received.push_back(std::move(request)); };
+  start({[&](HandOver request) { received.push_back(std::move(request)); }});
+  ASSERT_TRUE(owner_);
   Requestor program(display());
   const xcb_atom_t manager = program.atom("CLIPBOARD_MANAGER");
   const xcb_atom_t save_targets = program.atom("SAVE_TARGETS");
@@ -115,7 +120,7 @@ TEST_F(ManagerSelectionTest, LosingItToAnotherProgramIsNoErrorAndTheClipboardIsS
   Requestor rival(display());
   xcb_set_selection_owner(rival.conn(), rival.window(), rival.atom("CLIPBOARD_MANAGER"), XCB_CURRENT_TIME);
   xcb_flush(rival.conn());
-  ASSERT_TRUE(pump(owner(), [&] { return !owner().is_manager(); }));
+  // A round trip: the server has sent us SelectionClear, which the take below comes after.
   EXPECT_EQ(rival.owner_of("CLIPBOARD_MANAGER"), rival.window());
 
   std::optional<std::expected<void, Error>> taken;

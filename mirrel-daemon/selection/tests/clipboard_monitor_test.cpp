@@ -274,7 +274,7 @@ TEST(ClipboardMonitor, HungIncrOwnerIsAbandonedWhileOtherOwnersAreCapturedWithou
   options.primary_debounce = 0ms;
   MonitorHarness harness(options);
   std::vector<bool> stalled_when_captured;
-  harness.monitor().on_capture = [&](Capture capture) {
+  harness.hooks.on_capture = [&](Capture capture) {
     stalled_when_captured.push_back(count_logged(log, "stalled") > 0);
     harness.captures.push_back(std::move(capture));
   };
@@ -476,7 +476,7 @@ class IgnoredClass : public ::testing::TestWithParam<ClassedOwner> {};
 TEST_P(IgnoredClass, OwnerIsNeverAskedAndOthersKeepTheirClass) {
   MonitorHarness harness;
   std::vector<std::optional<WindowClass>> asked;
-  harness.monitor().ignore_owner = [&](const std::optional<WindowClass>& owner_class) {
+  harness.hooks.ignore_owner = [&](const std::optional<WindowClass>& owner_class) {
     asked.push_back(owner_class);
     return owner_class && owner_class->class_name == "Secretive";
   };
@@ -513,13 +513,13 @@ TEST(ClipboardMonitor, OwnWindowsAreNotRecordedNorReportedGone) {
   MonitorHarness harness;
   ScriptedOwner daemon_like(display());
   const xcb_window_t own = daemon_like.make_window();
-  harness.monitor().is_own_window = [&](xcb_window_t window) { return window == own; };
+  harness.hooks.is_own_window = [&](xcb_window_t window) { return window == own; };
   daemon_like.take_again(own, "CLIPBOARD", {{"UTF8_STRING", "ours"}});
   harness.run_for(100ms);
   daemon_like.disconnect();
   harness.run_for(100ms);
   // The server may hand the next client the same window ids.
-  harness.monitor().is_own_window = [](xcb_window_t) { return false; };
+  harness.hooks.is_own_window = [](xcb_window_t) { return false; };
   ScriptedOwner other(display());
   other.take("CLIPBOARD", {{"UTF8_STRING", "theirs"}});
   ASSERT_TRUE(harness.wait_for_captures(1));
@@ -554,15 +554,15 @@ TEST(ClipboardMonitor, EveryOwnerChangeIsReportedBeforeItsCaptureEvenWhenNeverRe
   test_support::LogCapture log;
   MonitorHarness harness;
   std::vector<std::string> order;
-  harness.monitor().on_owner_changed = [&](Selection selection, xcb_window_t owner) {
+  harness.hooks.on_owner_changed = [&](Selection selection, xcb_window_t owner) {
     harness.owners_changed.emplace_back(selection, owner);
     order.push_back("changed");
   };
-  harness.monitor().on_capture = [&](Capture capture) {
+  harness.hooks.on_capture = [&](Capture capture) {
     harness.captures.push_back(std::move(capture));
     order.push_back("captured");
   };
-  harness.monitor().ignore_owner = [](const std::optional<WindowClass>& owner_class) {
+  harness.hooks.ignore_owner = [](const std::optional<WindowClass>& owner_class) {
     return owner_class && owner_class->class_name == "Secretive";
   };
   ScriptedOwner owner(display());
@@ -837,7 +837,7 @@ TEST(ClipboardMonitorHandOver, ReadsTheUsualChoiceOrOnlyAmongTheListedTargets) {
 
 TEST(ClipboardMonitorHandOver, FailsForSecretsIgnoredOwnersAndNoOwnerWithoutReadingTheData) {
   MonitorHarness harness;
-  harness.monitor().ignore_owner = [](const std::optional<WindowClass>& owner_class) {
+  harness.hooks.ignore_owner = [](const std::optional<WindowClass>& owner_class) {
     return owner_class && owner_class->class_name == "Secretive";
   };
   ScriptedOwner manager(display());

@@ -2,7 +2,6 @@
 // readiness on the daemon's poll loop, with every client bounded in time and memory.
 #include "mirrel_daemon/socket/server.hpp"
 
-#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,103 +13,10 @@
 
 #include "mirrel_daemon/socket/socket_file.hpp"
 #include "base/unique_fd.hpp"
+#include "mirrel_daemon/log/daemon_log.hpp"
+#include "server_state.hpp"
 
 namespace mirrel::daemon {
-
-namespace proto = ipc::protocol;
-
-namespace {
-
-// One read or write moves at most this much; a client gets a few of them per wake-up, so one
-// large request cannot starve the others.
-constexpr std::size_t kChunk = 64 * 1024;
-constexpr int kChunksPerWakeUp = 16;
-// The first bytes of every line may come from the whole budget; beyond them a line draws only on
-// the part of the budget left after a reserve, which keeps room for the short requests nearly all
-// clients send however many long lines are being read.
-constexpr std::size_t kShortLine = 4096;
-// Connections taken per wake-up of the listening socket; the rest wait for the next poll.
-constexpr int kAcceptsPerWakeUp = 128;
-// Out of descriptors or memory, accepting again at once would spin.
-constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
-
-enum class Phase {
-  Reading,     // collecting the request line
-  Awaiting,    // the line was handed over; waiting for the daemon's reply
-  Replying,    // writing the reply
-  Refusing,    // writing "request too long" while discarding the rest of the line
-  Subscribed,  // reply written; receiving events until the client closes
-};
-
-struct Client {
-  ClientId id = 0;
-  base::UniqueFd fd;
-  Phase phase = Phase::Reading;
-  std::string in;   // the request line so far
-  std::string out;  // bytes queued for the client, from `sent` on
-  std::size_t sent = 0;
-  std::optional<Clock::time_point> deadline;
-  bool subscriber = false;
-  std::vector<std::string> kinds;  // empty: every kind
-  bool input_done = false;         // Refusing: the refused line has ended
-
-  std::size_t queued() const { return out.size() - sent; }
-  bool wants(std::string_view kind) const {
-    return kinds.empty() || std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-  }
-};
-
-std::string reply_line(const proto::Response& response) { return proto::write_response(response) + '\n'; }
-
-}  // namespace
-
-using Pending = std::pair<ClientId, std::expected<proto::Command, proto::ReadError>>;
-
-struct Server::State {
-  ServerOptions options;
-  ClientClosed on_closed;
-  Listener listener;
-  std::unordered_map<int, Client> clients;  // by descriptor
-  std::unordered_map<ClientId, int> fds;    // the descriptor of each live client
-  ClientId next_id = 1;
-  std::size_t held = 0;  // request bytes buffered in every client's `in`
-  std::optional<Clock::time_point> accept_retry;
-  std::vector<char> scratch = std::vector<char>(kChunk);
-  std::vector<ClientId> closed;  // dropped while awaiting their reply, not yet told
-
-  Client* find(ClientId id) {
-    const auto it = fds.find(id);
-    return it == fds.end() ? nullptr : &clients.at(it->second);
-  }
-
-  void drop(int fd) {
-    const auto it = clients.find(fd);
-    if (it == clients.end()) return;
-    held -= it->second.in.size();
-    if (it->second.phase == Phase::Awaiting) closed.push_back(it->second.id);
-    fds.erase(it->second.id);
-    clients.erase(it);
-  }
-
-  // Told after the clients are handled, so the daemon never re-enters a drop under way.
-  void tell_closed() {
-    for (const ClientId id : std::exchange(closed, {})) {
-      if (on_closed) on_closed(id);
-    }
-  }
-
-  void accept_all(Clock::time_point now);
-  bool evict_unfinished();
-  std::size_t subscribers() const;
-  void handle(Client& client, short revents, std::vector<Pending>& pending);
-  void read_request(Client& client, std::vector<Pending>& pending);
-  void discard_input(Client& client);
-  void refuse(Client& client);
-  bool flush(Client& client);
-  void answer(ClientId id, std::string line, std::optional<std::vector<std::string>> kinds);
-  std::vector<int> held_back() const;
-  std::size_t room_for(const Client& client) const;
-};
 
 void Server::State::accept_all(Clock::time_point now) {
   for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
@@ -118,7 +24,7 @@ void Server::State::accept_all(Clock::time_point now) {
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      spdlog::warn("accepting a connection failed: {}", std::strerror(errno));
+      log_warn(log_target, fmt::format("accepting a connection failed: {}", std::strerror(errno)));
       accept_retry = now + kAcceptRetry;
       return;
     }
@@ -145,7 +51,8 @@ bool Server::State::evict_unfinished() {
     if (client.phase == Phase::Reading && (oldest == nullptr || client.id < oldest->id)) oldest = &client;
   }
   if (oldest == nullptr) return false;
-  spdlog::debug("client {} dropped: every slot is taken and it has sent no request", oldest->id);
+  log_debug(log_target,
+            fmt::format("client {} dropped: every slot is taken and it has sent no request", oldest->id));
   drop(oldest->fd.get());
   return true;
 }
@@ -310,11 +217,11 @@ bool Server::State::flush(Client& client) {
 void Server::State::answer(ClientId id, std::string line, std::optional<std::vector<std::string>> kinds) {
   Client* client = find(id);
   if (client == nullptr || client->phase != Phase::Awaiting) {
-    spdlog::debug("reply for client {} dropped: it is gone or already answered", id);
+    log_debug(log_target, fmt::format("reply for client {} dropped: it is gone or already answered", id));
     return;
   }
   if (kinds && subscribers() >= options.max_subscribers) {
-    spdlog::debug("client {} refused: {} subscribers already", id, options.max_subscribers);
+    log_debug(log_target, fmt::format("client {} refused: {} subscribers already", id, options.max_subscribers));
     line = reply_line(proto::Response{false, std::nullopt, "too many subscribers"});
     kinds.reset();
   }
@@ -367,13 +274,13 @@ Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 Server::~Server() = default;
 
-std::expected<Server, Error> Server::create(ServerOptions options, ClientClosed on_closed) {
+std::expected<Server, Error> Server::create(ServerOptions options, ServerHooks hooks) {
   options.max_buffered_bytes = std::max(options.max_buffered_bytes, options.max_request_bytes + 1);
   auto listener = listen_at(options.path);
   if (!listener) return std::unexpected(listener.error());
   auto state = std::make_unique<State>();
   state->options = std::move(options);
-  state->on_closed = std::move(on_closed);
+  state->hooks = std::move(hooks);
   state->listener = std::move(*listener);
   return Server(std::move(state));
 }
@@ -396,7 +303,8 @@ void Server::publish(std::string_view kind, std::string_view line) {
   for (auto& [fd, client] : state_->clients) {
     if (!client.subscriber || !client.wants(kind)) continue;
     if (client.queued() + line.size() + 1 > state_->options.max_subscriber_queue_bytes) {
-      spdlog::debug("subscriber {} dropped: it fell {} bytes behind", client.id, client.queued());
+      log_debug(log_target,
+                fmt::format("subscriber {} dropped: it fell {} bytes behind", client.id, client.queued()));
       gone.push_back(fd);
       continue;
     }
@@ -420,7 +328,8 @@ void Server::publish(std::string_view kind, std::string_view line) {
   std::sort(queues.begin(), queues.end(), std::greater<>());
   for (const auto& [queued, fd] : queues) {
     if (total <= state_->options.max_queued_event_bytes) break;
-    spdlog::debug("subscriber {} dropped: subscribers hold {} event bytes", state_->clients.at(fd).id, total);
+    log_debug(log_target, fmt::format("subscriber {} dropped: subscribers hold {} event bytes",
+                                      state_->clients.at(fd).id, total));
     total -= queued;
     state_->drop(fd);
   }
@@ -474,7 +383,7 @@ void Server::on_ready(std::span<const pollfd> ready) {
   s.tell_closed();
   // Handed over last, as the handler may answer (or publish) at once.
   for (auto& [id, request] : pending) {
-    if (on_request) on_request(id, std::move(request));
+    if (s.hooks.on_request) s.hooks.on_request(id, std::move(request));
   }
 }
 
@@ -494,8 +403,8 @@ void Server::on_deadline(Clock::time_point now) {
     if (client.deadline && *client.deadline <= now) expired.push_back(fd);
   }
   for (const int fd : expired) {
-    spdlog::debug("client {} dropped: no complete exchange within {} ms", s.clients.at(fd).id,
-                  s.options.client_timeout.count());
+    log_debug(log_target, fmt::format("client {} dropped: no complete exchange within {} ms", s.clients.at(fd).id,
+                                      s.options.client_timeout.count()));
     s.drop(fd);
   }
   s.tell_closed();
@@ -512,9 +421,9 @@ bool Server::has_pending_replies() const {
   return false;
 }
 
-void Server::set_max_request_bytes(std::size_t bytes) {
-  state_->options.max_request_bytes = bytes;
-  state_->options.max_buffered_bytes = std::max(state_->options.max_buffered_bytes, bytes + 1);
+void Server::set_budgets(ServerBudgets budgets) {
+  state_->options.max_request_bytes = budgets.max_request_bytes;
+  state_->options.max_buffered_bytes = std::max(budgets.max_buffered_bytes, budgets.max_request_bytes + 1);
 }
 
 const std::filesystem::path& Server::path() const { return state_->options.path; }

@@ -24,6 +24,7 @@ namespace proto = mirrel::ipc::protocol;
 using mirrel::daemon::ClientId;
 using mirrel::daemon::Clock;
 using mirrel::daemon::Server;
+using mirrel::daemon::ServerHooks;
 using mirrel::daemon::ServerOptions;
 using base::UniqueFd;
 using namespace std::chrono_literals;
@@ -151,13 +152,19 @@ class ServerTest : public ::testing::Test {
   // A server that records every request and, unless told otherwise, answers each at once:
   // a command with its own request text as `data`, a read error with its description.
   std::unique_ptr<Server> start(ServerOptions o, bool answer = true) {
-    auto created = Server::create(std::move(o));
+    // The hooks go to `handle_`, which the answering lambda below (or a test) sets once the
+    // server it answers with exists.
+    ServerHooks hooks;
+    hooks.on_request = [this](ClientId id, Request request) {
+      if (handle_) handle_(id, std::move(request));
+    };
+    auto created = Server::create(std::move(o), std::move(hooks));
     if (!created) {
       ADD_FAILURE() << created.error().message();
       return nullptr;
     }
     auto server = std::make_unique<Server>(std::move(*created));
-    server->on_request = [this, s = server.get(), answer](ClientId id, Request request) {
+    handle_ = [this, s = server.get(), answer](ClientId id, Request request) {
       requests_.emplace_back(id, request);
       if (!answer) return;
       if (!request) {
@@ -203,12 +210,13 @@ class ServerTest : public ::testing::Test {
 
   test_support::TempDir dir_;
   std::vector<std::pair<ClientId, Request>> requests_;
+  std::function<void(ClientId, Request)> handle_;
 };
 
 TEST_F(ServerTest, AnswersARequestWithTheExactReplyLineThenCloses) {
   auto server = start(options(), false);
   ASSERT_TRUE(server);
-  server->on_request = [&](ClientId id, Request request) {
+  handle_ = [&](ClientId id, Request request) {
     requests_.emplace_back(id, request);
     server->reply(id, {true, nlohmann::json{{"entries", 3}}, std::nullopt});
   };
@@ -311,10 +319,11 @@ TEST_F(ServerTest, DropsATricklingClientAtItsTimeoutWhileOthersAreAnsweredMeanwh
 
 TEST_F(ServerTest, TellsOfEachClientThatLeftOrTimedOutBeforeItsReplyAndOfNoOther) {
   std::vector<ClientId> closed;
-  auto created = Server::create(options(), [&](ClientId id) { closed.push_back(id); });
+  auto created = Server::create(
+      options(), {[&](ClientId id, Request request) { requests_.emplace_back(id, std::move(request)); },
+                  [&](ClientId id) { closed.push_back(id); }});
   ASSERT_TRUE(created) << created.error().message();
   Server& server = *created;
-  server.on_request = [&](ClientId id, Request request) { requests_.emplace_back(id, std::move(request)); };
   TestClient leaving(socket_path());
   TestClient waiting(socket_path());
   TestClient answered(socket_path());
@@ -378,7 +387,7 @@ TEST_F(ServerTest, DropsAClientThatNeverReadsItsReplyWithoutDelayingOthers) {
   ASSERT_TRUE(server);
   // Far more than the socket buffers hold, so the reply stays queued in the server.
   const std::string big(4 * 1024 * 1024, 'x');
-  server->on_request = [&](ClientId id, Request request) {
+  handle_ = [&](ClientId id, Request request) {
     requests_.emplace_back(id, request);
     if (std::holds_alternative<proto::Paste>(*request)) {
       server->reply(id, {true, big, std::nullopt});

@@ -3,23 +3,13 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "mirrel/config/types.hpp"
 #include "mirrel/error.hpp"
+#include "mirrel_daemon/core/daemon_setup.hpp"
 
 namespace mirrel::daemon {
-
-/// Where the daemon finds what it needs; the defaults are the user's own.
-struct DaemonSetup {
-  /// The configuration file read at start and at each reload; nothing means none (defaults).
-  std::optional<std::filesystem::path> config_path = config::Config::default_path();
-  /// The X display; nothing means `DISPLAY`.
-  std::optional<std::string> display;
-};
 
 class DaemonCore;
 
@@ -42,10 +32,6 @@ class Daemon {
   explicit Daemon(std::unique_ptr<DaemonCore> core);
   std::unique_ptr<DaemonCore> core_;
 };
-
-/// The configuration file at `path`, the defaults when there is none; unlike the picker, the
-/// daemon refuses a file it cannot read or parse, since its filters keep secrets out of the history.
-std::expected<config::Config, Error> load_daemon_config(const std::optional<std::filesystem::path>& path);
 
 /// `mirrel daemon`: logging, the daemon's life, the failure report; returns the exit status.
 int run_daemon(const DaemonSetup& setup = {});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,7 +20,8 @@
 #include "mirrel_daemon/owner/clipboard_owner.hpp"
 #include "mirrel_daemon/recording/content_filter.hpp"
 #include "mirrel_daemon/recording/recording_rules.hpp"
-#include "mirrel_daemon/core/daemon.hpp"
+#include "mirrel_daemon/core/daemon_setup.hpp"
+#include "mirrel_daemon/core/daemon_limits.hpp"
 #include "mirrel_daemon/socket/server.hpp"
 #include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/core/signal_fd.hpp"
@@ -28,16 +30,21 @@ namespace mirrel::daemon {
 
 class DaemonCore {
  public:
-  DaemonCore(DaemonSetup setup, config::Config config, ContentFilter filter, Store store, ClipboardMonitor monitor,
-             ClipboardOwner owner, Server server, SignalFd signals);
+  /// The daemon's start-up, as `Daemon::create` describes it.
+  static std::expected<std::unique_ptr<DaemonCore>, Error> create(DaemonSetup setup, config::Config config);
+  DaemonCore(const DaemonCore&) = delete;
+  DaemonCore& operator=(const DaemonCore&) = delete;
 
   std::expected<void, Error> run();
   /// Drops unpinned entries older than `max_age_days` (0: none) now and once a day after.
   std::expected<void, Error> keep_for_days(std::uint64_t max_age_days);
-  /// The server's `on_closed`: a client that left wants no answer, so its paste is dropped.
-  void on_client_closed(ClientId client);
 
  private:
+  DaemonCore(DaemonSetup setup, config::Config config, DaemonLimits limits, ContentFilter filter, SignalFd signals);
+  // The parts are made once the core has its address, each with its hooks into it: they are
+  // wired here and nowhere else.
+  std::expected<void, Error> make_parts();
+
   // Requests (requests.cpp).
   void on_request(ClientId client, std::expected<ipc::protocol::Command, ipc::protocol::ReadError> command);
   void select(ClientId client, std::uint64_t id);
@@ -50,6 +57,8 @@ class DaemonCore {
   void publish(ipc::EventKind kind, nlohmann::json fields);
   void reply_error(ClientId client, std::string text);
   void reply_data(ClientId client, nlohmann::json data);
+  // A client that left wants no answer, so its paste is dropped.
+  void on_client_closed(ClientId client);
 
   // What the recording rules act through: the store, the subscribers, the owner, the monitor.
   RecordingHooks recording_hooks();
@@ -60,27 +69,22 @@ class DaemonCore {
   // Drops the entries older than max_age_days_, telling the subscribers, in short rounds.
   std::expected<void, Error> drop_old_entries();
 
+  // First, so it goes last: the store and the server are gone before the signals' descriptor.
+  SignalFd signals_;
   DaemonSetup setup_;
   config::Config config_;
+  DaemonLimits limits_;  // from `config_`, replaced whole with it on reload
   RecordingRules rules_;
-  Store store_;
-  ClipboardMonitor monitor_;
-  ClipboardOwner owner_;
-  Server server_;
-  SignalFd signals_;
+  // Made by `make_parts`, all of them before the loop runs.
+  std::optional<Store> store_;
+  std::optional<ClipboardMonitor> monitor_;
+  std::optional<ClipboardOwner> owner_;
+  std::optional<Server> server_;
   std::unordered_map<ClientId, std::uint64_t> pastes_;  // the paste each client waits for
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool stopping_ = false;
   std::uint64_t max_age_days_ = 0;  // history.max_age_days, read apart from config_
   std::chrono::steady_clock::time_point next_age_check_;
-  std::optional<Error> fatal_;
 };
-
-/// The longest request line the limits allow: the largest image as base64, or the longest text
-/// with every byte escaped, plus room for the rest of the request.
-std::size_t max_request_bytes(const config::BehaviorConfig& behavior);
-
-/// The recording side's options from the configuration.
-MonitorOptions monitor_options(const config::Config& config);
 
 }  // namespace mirrel::daemon

@@ -8,8 +8,9 @@
 
 namespace mirrel::daemon {
 
-/// Blocks the three signals for the process and reads them from a signalfd; move-only. The
-/// signals are unblocked again when the owner goes.
+/// Blocks the three signals for the process and reads them from a signalfd; move-only. They stay
+/// blocked for the rest of the process's life, so that one arriving during the teardown that
+/// follows cannot end the process before its files are closed.
 class SignalFd {
  public:
   static std::expected<SignalFd, Error> create();

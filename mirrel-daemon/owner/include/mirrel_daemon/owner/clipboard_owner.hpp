@@ -12,18 +12,16 @@
 
 #include "mirrel/error.hpp"
 #include "mirrel_daemon/content/content.hpp"
+#include "mirrel_daemon/owner/hand_over.hpp"
 #include "mirrel_daemon/selection/selection.hpp"
 
 namespace mirrel::daemon {
 
-/// A program's request, as it exits, that its clipboard be kept: SAVE_TARGETS converted from
-/// CLIPBOARD_MANAGER (the freedesktop clipboard manager convention). The program waits for the
-/// answer, `ClipboardOwner::answer_hand_over`.
-struct HandOver {
-  xcb_window_t requestor = XCB_NONE;
-  xcb_atom_t property = XCB_NONE;  // the property the answer names; None from obsolete requestors
-  xcb_timestamp_t time = XCB_CURRENT_TIME;
-  std::vector<xcb_atom_t> targets;  // the targets to keep, as the program listed them; empty: any
+/// What the owner tells its user, handed over at creation.
+struct OwnerHooks {
+  /// Called from `dispatch()` for each hand-over while we are the manager; every one must get
+  /// `answer_hand_over`, within seconds. Left empty, they are refused at once.
+  std::function<void(HandOver)> on_hand_over;
 };
 
 /// A selection owner with its own X connection and one hidden window. Serves TARGETS, TIMESTAMP,
@@ -35,7 +33,7 @@ class ClipboardOwner {
   /// Connects to `display` (or `DISPLAY`) and creates the window; `X11Connect`, `X11Connection`,
   /// `X11Reply` or `X11ReplyOrId` when the server cannot be reached or refuses. Blocks for round
   /// trips to the server only.
-  static std::expected<ClipboardOwner, Error> create(std::optional<std::string> display);
+  static std::expected<ClipboardOwner, Error> create(std::optional<std::string> display, OwnerHooks hooks = {});
 
   ClipboardOwner(ClipboardOwner&&) noexcept;
   ClipboardOwner& operator=(ClipboardOwner&&) noexcept;
@@ -43,7 +41,7 @@ class ClipboardOwner {
 
   /// Takes `selection` with `content` at a real server time (learnt from a PropertyNotify, so this
   /// only queues requests). `done` runs exactly once from a later `dispatch()`: success, `Other`
-  /// when another client took the selection first or `release` came before, the connection's
+  /// when another client took the selection first or `clear` came before, the connection's
   /// error when it broke. Not run when the owner is destroyed first.
   void take(Selection selection, Content content, std::function<void(std::expected<void, Error>)> done);
   /// The same with a content the caller keeps reading (it is served without a copy).
@@ -56,9 +54,6 @@ class ClipboardOwner {
   /// Empties `selection` whoever owns it: SetSelectionOwner None at CurrentTime (the server sends
   /// the owner SelectionClear); a pending take of it fails. One round trip; X errors only.
   std::expected<void, Error> clear(Selection selection);
-  /// Gives `selection` up (SetSelectionOwner None at our time) when owned; `on_lost` is not called.
-  /// Transfers in flight finish with the content they started with.
-  void release(Selection selection);
   /// Whether we hold `selection` as far as the events handled so far tell.
   bool owns(Selection selection) const;
   /// Our window: owner of the selections we hold.
@@ -69,17 +64,9 @@ class ClipboardOwner {
   /// when the server cannot be asked. Blocks on the server only, a few seconds at most; events
   /// that arrive meanwhile are handled as by `dispatch()`. A later loss is logged, not reported.
   std::expected<void, Error> claim_manager();
-  /// Whether we hold CLIPBOARD_MANAGER as far as the events handled so far tell.
-  bool is_manager() const;
-  /// Called from `dispatch()` for each hand-over while we are the manager; every one must get
-  /// `answer_hand_over`, within seconds. Without it they are refused at once.
-  std::function<void(HandOver)> on_hand_over;
   /// Answers a hand-over: `kept` names its property (written as an empty NULL, ICCCM's answer to a
   /// side-effect target), otherwise None says the clipboard was not kept.
   void answer_hand_over(const HandOver& request, bool kept);
-
-  /// Called from `dispatch()` when another client took a selection we held (SelectionClear).
-  std::function<void(Selection)> on_lost;
 
   /// The connection's descriptor, for the daemon's poll loop.
   int fd() const;

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "mirrel_daemon/owner/clipboard_owner.hpp"
+#include "mirrel_daemon/owner/hand_over.hpp"
 #include "mirrel_daemon/selection/selection_atoms.hpp"
 
 namespace mirrel::daemon {

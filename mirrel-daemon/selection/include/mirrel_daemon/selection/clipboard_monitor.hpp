@@ -49,21 +49,8 @@ struct MonitorOptions {
   bool use_xfixes = true;  // false forces owner polling
 };
 
-/// Records selection changes through its own X connection and hidden windows; move-only.
-/// Single-threaded and non-blocking: the owner's poll loop waits on `fd()` and `next_deadline()`.
-class ClipboardMonitor {
- public:
-  /// Connects to `display` (else DISPLAY), creates the hidden window and starts watching; XFixes
-  /// when the server has it and `use_xfixes`, else polling. X errors as `X11Connect`/`X11Reply`.
-  static std::expected<ClipboardMonitor, Error> create(std::optional<std::string> display, MonitorOptions options);
-
-  ClipboardMonitor(ClipboardMonitor&&) noexcept;
-  ClipboardMonitor& operator=(ClipboardMonitor&&) noexcept;
-  ~ClipboardMonitor();
-
-  /// Applies new options (after a reload); conversions already running keep their old bounds.
-  void set_options(MonitorOptions options);
-
+/// What the monitor asks and tells its user, handed over at creation; each may be left empty.
+struct MonitorHooks {
   /// True for the daemon's own selection windows: their ownership is not recorded.
   std::function<bool(xcb_window_t)> is_own_window;
   /// True for owners whose data must not be recorded (filters.ignore_classes): not even converted.
@@ -81,6 +68,23 @@ class ClipboardMonitor {
   /// the event (CurrentTime when polling). `closed_mid_read`: the owner's client closed while
   /// the content of its last change was still to be read, so that content is unknown.
   std::function<void(Selection, xcb_window_t old_owner, xcb_timestamp_t time, bool closed_mid_read)> on_owner_gone;
+};
+
+/// Records selection changes through its own X connection and hidden windows; move-only.
+/// Single-threaded and non-blocking: the owner's poll loop waits on `fd()` and `next_deadline()`.
+class ClipboardMonitor {
+ public:
+  /// Connects to `display` (else DISPLAY), creates the hidden window and starts watching; XFixes
+  /// when the server has it and `use_xfixes`, else polling. X errors as `X11Connect`/`X11Reply`.
+  static std::expected<ClipboardMonitor, Error> create(std::optional<std::string> display, MonitorOptions options,
+                                                       MonitorHooks hooks = {});
+
+  ClipboardMonitor(ClipboardMonitor&&) noexcept;
+  ClipboardMonitor& operator=(ClipboardMonitor&&) noexcept;
+  ~ClipboardMonitor();
+
+  /// Applies new options (after a reload); conversions already running keep their old bounds.
+  void set_options(MonitorOptions options);
 
   /// Converts the current CLIPBOARD to text with the same bounds (the password hint is not
   /// consulted: this is an explicit request); `done` is called exactly once, later, from

@@ -44,12 +44,29 @@ struct ServerOptions {
   std::size_t max_queued_event_bytes = 16 * 1024 * 1024;
 };
 
+/// The bounds on request lines, which a reload may change.
+struct ServerBudgets {
+  /// Longest request line, line feed not counted.
+  std::size_t max_request_bytes = 1024 * 1024;
+  /// All clients' incomplete request lines together; raised to `max_request_bytes` + 1 if lower.
+  /// What it holds beyond one longest line (a quarter of it at most) is kept for short requests.
+  std::size_t max_buffered_bytes = 64 * 1024 * 1024;
+};
+
 /// Names one connection for the life of the server; never reused.
 using ClientId = std::uint64_t;
 
-/// Told of each client that closed, or ran out of time, while its request awaited a reply: the
-/// work done for that reply is no longer wanted. Never called from within `reply` or `publish`.
-using ClientClosed = std::function<void(ClientId)>;
+/// What the server tells its user, handed over at creation. Both are called from `on_ready` and
+/// `on_deadline` only, never from within `reply` or `publish`.
+struct ServerHooks {
+  /// Called once per connection with its request line (line feed excluded) read by
+  /// `protocol::read_command`. May call `reply` at once or later; a reply for a client that has
+  /// gone in the meantime is dropped.
+  std::function<void(ClientId, std::expected<ipc::protocol::Command, ipc::protocol::ReadError>)> on_request;
+  /// Told of each client that closed, or ran out of time, while its request awaited a reply: the
+  /// work done for that reply is no longer wanted.
+  std::function<void(ClientId)> on_closed;
+};
 
 /// Owns the listening socket, the socket file and every client connection. Move-only; single
 /// threaded: every member is called from the daemon's loop.
@@ -59,17 +76,12 @@ class Server {
   /// another daemon answering there ("another daemon is running at PATH"); a path longer than
   /// 107 bytes; a file there that is not a socket or belongs to another user (left untouched);
   /// a failing system call. A stale socket of ours (nobody listening) is replaced.
-  static std::expected<Server, Error> create(ServerOptions options, ClientClosed on_closed = {});
+  static std::expected<Server, Error> create(ServerOptions options, ServerHooks hooks = {});
 
   Server(Server&&) noexcept;
   Server& operator=(Server&&) noexcept;
   /// Closes every connection and removes the socket file if it is still the one we created.
   ~Server();
-
-  /// Called once per connection with its request line (line feed excluded) read by
-  /// `protocol::read_command`. May call `reply` at once or later; a reply for a client that has
-  /// gone in the meantime is dropped.
-  std::function<void(ClientId, std::expected<ipc::protocol::Command, ipc::protocol::ReadError>)> on_request;
 
   /// Queues the reply line (`write_response` and a line feed); the connection closes once the
   /// client has taken it. Unknown or already answered clients are ignored.
@@ -100,8 +112,8 @@ class Server {
   std::size_t client_count() const;
   /// True while a request waits for its reply or a reply is still being written.
   bool has_pending_replies() const;
-  /// The longest request line from now on (after a reload changed the limits).
-  void set_max_request_bytes(std::size_t bytes);
+  /// The bounds from now on (after a reload changed the limits), lines already begun included.
+  void set_budgets(ServerBudgets budgets);
   /// The socket file.
   const std::filesystem::path& path() const;
 

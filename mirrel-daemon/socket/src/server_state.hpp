@@ -1,0 +1,122 @@
+// Server's state: the listener, every client connection and the buffer budget; its members are in server.cpp.
+// Included by the one source file that defines the class's public face.
+#pragma once
+
+#include "mirrel_daemon/socket/server.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "mirrel_daemon/socket/socket_file.hpp"
+#include "base/unique_fd.hpp"
+#include "mirrel_daemon/log/daemon_log.hpp"
+
+namespace mirrel::daemon {
+
+namespace proto = ipc::protocol;
+
+// Named, not anonymous: the server's state (external linkage) is made of them.
+namespace server_parts {
+
+constexpr std::string_view log_target = "mirrel::daemon::socket";
+
+// One read or write moves at most this much; a client gets a few of them per wake-up, so one
+// large request cannot starve the others.
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr int kChunksPerWakeUp = 16;
+// The first bytes of every line may come from the whole budget; beyond them a line draws only on
+// the part of the budget left after a reserve, which keeps room for the short requests nearly all
+// clients send however many long lines are being read.
+constexpr std::size_t kShortLine = 4096;
+// Connections taken per wake-up of the listening socket; the rest wait for the next poll.
+constexpr int kAcceptsPerWakeUp = 128;
+// Out of descriptors or memory, accepting again at once would spin.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+enum class Phase {
+  Reading,     // collecting the request line
+  Awaiting,    // the line was handed over; waiting for the daemon's reply
+  Replying,    // writing the reply
+  Refusing,    // writing "request too long" while discarding the rest of the line
+  Subscribed,  // reply written; receiving events until the client closes
+};
+
+struct Client {
+  ClientId id = 0;
+  base::UniqueFd fd;
+  Phase phase = Phase::Reading;
+  std::string in;   // the request line so far
+  std::string out;  // bytes queued for the client, from `sent` on
+  std::size_t sent = 0;
+  std::optional<Clock::time_point> deadline;
+  bool subscriber = false;
+  std::vector<std::string> kinds;  // empty: every kind
+  bool input_done = false;         // Refusing: the refused line has ended
+
+  std::size_t queued() const { return out.size() - sent; }
+  bool wants(std::string_view kind) const {
+    return kinds.empty() || std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+  }
+};
+
+inline std::string reply_line(const proto::Response& response) { return proto::write_response(response) + '\n'; }
+
+}  // namespace server_parts
+
+using namespace server_parts;
+
+using Pending = std::pair<ClientId, std::expected<proto::Command, proto::ReadError>>;
+
+struct Server::State {
+  ServerOptions options;
+  ServerHooks hooks;
+  Listener listener;
+  std::unordered_map<int, Client> clients;  // by descriptor
+  std::unordered_map<ClientId, int> fds;    // the descriptor of each live client
+  ClientId next_id = 1;
+  std::size_t held = 0;  // request bytes buffered in every client's `in`
+  std::optional<Clock::time_point> accept_retry;
+  std::vector<char> scratch = std::vector<char>(kChunk);
+  std::vector<ClientId> closed;  // dropped while awaiting their reply, not yet told
+
+  Client* find(ClientId id) {
+    const auto it = fds.find(id);
+    return it == fds.end() ? nullptr : &clients.at(it->second);
+  }
+
+  void drop(int fd) {
+    const auto it = clients.find(fd);
+    if (it == clients.end()) return;
+    held -= it->second.in.size();
+    if (it->second.phase == Phase::Awaiting) closed.push_back(it->second.id);
+    fds.erase(it->second.id);
+    clients.erase(it);
+  }
+
+  // Told after the clients are handled, so the daemon never re-enters a drop under way.
+  void tell_closed() {
+    for (const ClientId id : std::exchange(closed, {})) {
+      if (hooks.on_closed) hooks.on_closed(id);
+    }
+  }
+
+  void accept_all(Clock::time_point now);
+  bool evict_unfinished();
+  std::size_t subscribers() const;
+  void handle(Client& client, short revents, std::vector<Pending>& pending);
+  void read_request(Client& client, std::vector<Pending>& pending);
+  void discard_input(Client& client);
+  void refuse(Client& client);
+  bool flush(Client& client);
+  void answer(ClientId id, std::string line, std::optional<std::vector<std::string>> kinds);
+  std::vector<int> held_back() const;
+  std::size_t room_for(const Client& client) const;
+};
+
+}  // namespace mirrel::daemon
