@@ -5,18 +5,17 @@
 
 #include <memory>
 
+#include "base/c_owner.hpp"
 #include "base/utf8.hpp"
 
 namespace base {
 namespace {
 
-struct GFree {
-  void operator()(gchar* text) const { g_free(text); }
-};
+using GlibString = std::unique_ptr<gchar, CDeleter<g_free>>;
 
 std::string lower_case_piece(std::string_view valid_utf8) {
   if (valid_utf8.empty()) return {};
-  const std::unique_ptr<gchar, GFree> mapped(g_utf8_strdown(valid_utf8.data(), static_cast<gssize>(valid_utf8.size())));
+  const GlibString mapped(g_utf8_strdown(valid_utf8.data(), static_cast<gssize>(valid_utf8.size())));
   return mapped ? std::string(mapped.get()) : std::string();
 }
 

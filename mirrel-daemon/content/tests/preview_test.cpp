@@ -1,4 +1,4 @@
-// Entry previews, sizes, UTF-8 repair, Latin-1, local time, image types and case folding.
+// Entry previews, sizes, UTF-8 repair, Latin-1, local time and image types.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -169,19 +169,6 @@ TEST(ImageMimeFromMagic, NamesEachTypeByItsFirstBytes) {
       {"plain text", std::nullopt},
   };
   for (const auto& [bytes, mime] : cases) EXPECT_EQ(image_mime_from_magic(bytes), mime) << bytes;
-}
-
-TEST(FoldCase, LowerCasesUnicodeKeepingNulBytesAndRepairingBadBytes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"ÉCOLE", "école"},
-      {"HeLLo WORLD", "hello world"},
-      {"ΑΒΓ ДЖЯ", "αβγ джя"},
-      {"\u0130", "i\u0307"},  // the full mapping: one character becomes two
-      {std::string("A\0B\0", 4), std::string("a\0b\0", 4)},
-      {"A\xFF", "a\uFFFD"},
-      {"", ""},
-  };
-  for (const auto& [text, folded] : cases) EXPECT_EQ(fold_case(text), folded) << text;
 }
 
 TEST(IsBlank, TrueOnlyForEmptyOrWhiteSpace) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "mirrel_daemon/content/preview.hpp"
+#include "base/fold_case.hpp"
 
 namespace mirrel::daemon {
 namespace {
@@ -25,7 +25,7 @@ void fold_contains(sqlite3_context* context, int, sqlite3_value** args) {
   }
   // The one place an exception of ours (an allocation failing) could reach SQLite's C frames.
   try {
-    const std::string folded = fold_case(value_bytes(args[0]));
+    const std::string folded = base::fold_case(value_bytes(args[0]));
     sqlite3_result_int(context, folded.find(value_bytes(args[1])) != std::string::npos ? 1 : 0);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(context);

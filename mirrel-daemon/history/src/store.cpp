@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/fold_case.hpp"
 #include "mirrel_daemon/content/preview.hpp"
 #include "base/log_target.hpp"
 #include "mirrel_daemon/history/disk_reserve.hpp"
@@ -217,7 +218,7 @@ std::expected<std::vector<std::uint64_t>, Error> Store::trim(std::uint64_t max_e
 
 std::expected<std::vector<EntryInfo>, Error> Store::search(std::string_view query, std::uint64_t limit) const {
   if (query.empty()) return history(limit);
-  const std::string folded = fold_case(query);
+  const std::string folded = base::fold_case(query);
   // The kind is tested before the content so an image's blob is never read for a text search.
   sqlite3_stmt* raw = nullptr;
   sqlite3_prepare_v2(db_.get(),

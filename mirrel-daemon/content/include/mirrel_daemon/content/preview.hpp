@@ -50,8 +50,4 @@ std::string local_timestamp(std::chrono::system_clock::time_point when);
 /// The image type the bytes start with (PNG, JPEG, GIF, WebP, BMP, TIFF), as a MIME type.
 std::optional<std::string> image_mime_from_magic(std::string_view bytes);
 
-/// Unicode lower-casing (glib's `g_utf8_strdown`), the rule the picker's filter uses; malformed
-/// sequences are repaired first and NUL bytes stay where they stand.
-std::string fold_case(std::string_view utf8);
-
 }  // namespace mirrel::daemon
