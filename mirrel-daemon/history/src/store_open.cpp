@@ -15,7 +15,6 @@
 #include "mirrel/config/types.hpp"
 #include "mirrel_daemon/content/preview.hpp"
 #include "mirrel_daemon/history/store.hpp"
-#include "panekit_x11/reply.hpp"
 #include "mirrel_daemon/history/sqlite_support.hpp"
 #include "mirrel_daemon/history/store_schema.hpp"
 #include "base/unique_fd.hpp"
@@ -233,7 +232,7 @@ template <class Read>
 int first_row(sqlite3* db, const char* sql, Read read) {
   sqlite3_stmt* raw = nullptr;
   const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, panekit_x11::CDeleter<sqlite3_finalize>> statement(raw);
+  sqlite::StatementPtr statement(raw);
   if (prepared != SQLITE_OK) return prepared;
   sqlite::Use use(statement.get());
   const int rc = use.step();
@@ -257,9 +256,6 @@ std::expected<std::int64_t, int> pragma_number(sqlite3* db, const char* sql) {
 }
 
 }  // namespace
-
-void Store::CloseDatabase::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-void Store::FinalizeStatement::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
 
 std::expected<Store, Error> Store::open(const std::filesystem::path& path) {
   if (auto made = create_private_folders(path.parent_path()); !made) return std::unexpected(made.error());
