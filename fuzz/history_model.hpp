@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mirrel_daemon/content/content.hpp"
+#include "base/fold_case.hpp"
 #include "mirrel_daemon/content/preview.hpp"
 
 namespace fuzz_model {
@@ -88,9 +89,9 @@ class History {
   /// The ids a search for `query` finds: the whole text, an image's preview or the source contains
   /// it, ignoring case; newest first, at most `limit` (0: all).
   std::vector<std::uint64_t> search(const std::string& query, std::uint64_t limit) const {
-    const std::string folded = mirrel::daemon::fold_case(query);
+    const std::string folded = base::fold_case(query);
     const auto contains = [&folded](const std::string& text) {
-      return mirrel::daemon::fold_case(text).find(folded) != std::string::npos;
+      return base::fold_case(text).find(folded) != std::string::npos;
     };
     std::vector<std::uint64_t> found;
     for (const Entry& e : entries_) {

@@ -152,7 +152,7 @@ class SelectionClient {
   bool wait_for(std::int64_t deadline_ns, const std::function<bool()>& done,
                 std::span<SelectionClient* const> others = {});
 
-  using ConnectionPtr = std::unique_ptr<xcb_connection_t, panekit_x11::CDeleter<xcb_disconnect>>;
+  using ConnectionPtr = std::unique_ptr<xcb_connection_t, base::CDeleter<xcb_disconnect>>;
 
   ConnectionPtr conn_;
   xcb_window_t root_ = 0;

@@ -4,15 +4,11 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace mirrel_picker {
 
-/// Full Unicode lower-case mapping of valid UTF-8 text; NUL bytes are kept where they stand.
-std::string lower_case(std::string_view text);
-
-/// The lower-cased preview and source of each history entry by its position, made on first use
+/// The folded (`base::fold_case`) preview and source of each history entry by its position, made on first use
 /// and kept, so a keystroke lower-cases the query alone rather than the whole history again.
 /// The owner clears it whenever the entries change.
 class FoldCache {

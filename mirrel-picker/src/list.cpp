@@ -7,6 +7,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/fold_case.hpp"
+
 namespace mirrel_picker {
 
 std::size_t utf8_byte_offset(std::string_view text, std::size_t index) {
@@ -40,7 +42,7 @@ void ListState::filter_items() {
   if (query_.empty()) {
     filtered_ = items_;
   } else {
-    const std::string q = lower_case(query_);
+    const std::string q = base::fold_case(query_);
     filtered_.clear();
     for (std::size_t i = 0; i < items_.size(); ++i) {
       const ClipboardItem& item = items_[i];

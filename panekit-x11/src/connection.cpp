@@ -86,7 +86,7 @@ std::expected<Connection, X11Error> Connection::connect(std::optional<std::strin
     }
     return std::unexpected(X11Error::connection_failed(XcbError::connection(code)));
   }
-  std::shared_ptr<xcb_connection_t> conn(raw, CDeleter<xcb_disconnect>{});
+  std::shared_ptr<xcb_connection_t> conn(raw, base::CDeleter<xcb_disconnect>{});
 
   const xcb_setup_t* setup = xcb_get_setup(raw);
   const auto index = static_cast<std::size_t>(screen_number < 0 ? 0 : screen_number);

@@ -1,54 +1,20 @@
-// Entry previews, byte sizes, and the conversions between Latin-1, UTF-8 and lower case.
+// Entry previews, byte sizes, and the conversions between Latin-1 and UTF-8.
 #include "mirrel_daemon/content/preview.hpp"
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include <array>
 #include <cstdint>
 #include <ctime>
-#include <memory>
 
 #include "base/utf8.hpp"
-#include "panekit_x11/reply.hpp"
 
 namespace mirrel::daemon {
 namespace {
 
-using GlibString = std::unique_ptr<gchar, panekit_x11::CDeleter<g_free>>;
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 unsigned char byte_at(std::string_view bytes, std::size_t i) { return static_cast<unsigned char>(bytes[i]); }
-
-// The maximal subpart of an ill-formed sequence (Unicode 3.9, "U+FFFD substitution of maximal
-// subparts"): the lead byte and those following bytes that could still have continued a
-// well-formed sequence. Called only where the decoder refused, so it never spans a whole one.
-std::size_t invalid_prefix_length(std::string_view bytes) {
-  const unsigned char lead = byte_at(bytes, 0);
-  std::size_t needed = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte (table 3-7)
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    needed = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    needed = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    needed = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t length = 1;
-  while (length < needed && length < bytes.size()) {
-    const unsigned char b = byte_at(bytes, length);
-    if (b < (length == 1 ? lo : 0x80) || b > (length == 1 ? hi : 0xBF)) break;
-    ++length;
-  }
-  return length;
-}
 
 struct Step {
   char32_t code_point;
@@ -59,7 +25,7 @@ struct Step {
 // The character at the start of `bytes` (not empty), or U+FFFD over a malformed sequence.
 Step next_code_point(std::string_view bytes) {
   if (auto d = base::utf8::decode(bytes)) return {d->code_point, d->length, true};
-  return {kReplacement, invalid_prefix_length(bytes), false};
+  return {kReplacement, base::utf8::invalid_length(bytes), false};
 }
 
 std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
@@ -86,12 +52,6 @@ std::optional<Dimensions> png_dimensions(std::string_view bytes) {
   constexpr std::uint32_t kMaxSide = 0x7FFFFFFF;
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
   return Dimensions{width, height};
-}
-
-std::string lower_case_piece(std::string_view valid_utf8) {
-  if (valid_utf8.empty()) return {};
-  GlibString mapped(g_utf8_strdown(valid_utf8.data(), static_cast<gssize>(valid_utf8.size())));
-  return mapped ? std::string(mapped.get()) : std::string();
 }
 
 }  // namespace
@@ -156,20 +116,7 @@ std::string image_preview(std::string_view mime, std::string_view bytes) {
   return fmt::format("{}, {}", mime, human_size(bytes.size()));
 }
 
-std::string repair_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const Step step = next_code_point(bytes);
-    if (step.valid) {
-      out.append(bytes.substr(0, step.length));
-    } else {
-      base::utf8::append(out, kReplacement);
-    }
-    bytes.remove_prefix(step.length);
-  }
-  return out;
-}
+std::string repair_utf8(std::string_view bytes) { return base::utf8::decode_lossy(bytes); }
 
 std::string repair_utf8(std::string&& bytes) {
   for (std::string_view rest = bytes; !rest.empty();) {
@@ -206,26 +153,6 @@ std::string local_timestamp(std::chrono::system_clock::time_point when) {
   std::array<char, 32> text{};
   const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local);
   return std::string(text.data(), length);
-}
-
-std::string fold_case(std::string_view utf8) {
-  // glib's mapping is defined on valid UTF-8 only.
-  std::string repaired;
-  if (!base::utf8::is_valid(utf8)) {
-    repaired = repair_utf8(utf8);
-    utf8 = repaired;
-  }
-  // glib also stops at a NUL byte, so each NUL-separated piece is mapped on its own.
-  std::string out;
-  out.reserve(utf8.size());
-  while (true) {
-    const auto nul = utf8.find('\0');
-    out += lower_case_piece(utf8.substr(0, nul));
-    if (nul == std::string_view::npos) break;
-    out += '\0';
-    utf8.remove_prefix(nul + 1);
-  }
-  return out;
 }
 
 }  // namespace mirrel::daemon

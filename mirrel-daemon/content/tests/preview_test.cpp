@@ -1,4 +1,4 @@
-// Entry previews, sizes, UTF-8 repair, Latin-1, local time, image types and case folding.
+// Entry previews, sizes, UTF-8 repair, Latin-1, local time and image types.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -149,19 +149,6 @@ TEST(LocalTimestamp, FormatsInTheLocalZone) {
   const auto moment = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
   in_zone("UTC0", [&] { EXPECT_EQ(local_timestamp(moment), "2023-11-14 22:13:20"); });
   in_zone("XST-3", [&] { EXPECT_EQ(local_timestamp(moment), "2023-11-15 01:13:20"); });
-}
-
-TEST(FoldCase, LowerCasesUnicodeKeepingNulBytesAndRepairingBadBytes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"ÉCOLE", "école"},
-      {"HeLLo WORLD", "hello world"},
-      {"ΑΒΓ ДЖЯ", "αβγ джя"},
-      {"\u0130", "i\u0307"},  // the full mapping: one character becomes two
-      {std::string("A\0B\0", 4), std::string("a\0b\0", 4)},
-      {"A\xFF", "a\uFFFD"},
-      {"", ""},
-  };
-  for (const auto& [text, folded] : cases) EXPECT_EQ(fold_case(text), folded) << text;
 }
 
 TEST(IsBlank, TrueOnlyForEmptyOrWhiteSpace) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "base/fold_case.hpp"
 #include "mirrel_daemon/content/preview.hpp"
 #include "mirrel_daemon/history/entry_rows.hpp"
 #include "mirrel_daemon/history/sqlite_support.hpp"
@@ -126,7 +127,7 @@ std::expected<std::vector<EntryInfo>, Error> newest_first(sqlite3* db, std::stri
 }  // namespace
 
 std::string needle(std::string_view query) {
-  std::string folded = fold_case(query);
+  std::string folded = base::fold_case(query);
   std::replace(folded.begin(), folded.end(), '\0', 'Y');
   return folded;
 }

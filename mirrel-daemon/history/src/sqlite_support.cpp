@@ -1,11 +1,16 @@
-// SQLite's results turned into our errors, and the statement and transaction owners.
+// SQLite's results turned into our errors, and the connection, statement and transaction owners.
 #include "mirrel_daemon/history/sqlite_support.hpp"
+
+#include "mirrel_daemon/history/sqlite_owners.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <string>
 
 namespace mirrel::daemon::sqlite {
+
+void CloseDatabase::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+void FinalizeStatement::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
 
 Error error(sqlite3* db) { return Error::io(ForeignError{"Sqlite", sqlite3_errmsg(db), std::nullopt, {}}); }
 

@@ -14,7 +14,6 @@
 #include "mirrel/config/types.hpp"
 #include "mirrel_daemon/content/preview.hpp"
 #include "mirrel_daemon/history/store.hpp"
-#include "panekit_x11/reply.hpp"
 #include "mirrel_daemon/history/entry_rows.hpp"
 #include "mirrel_daemon/history/search_index.hpp"
 #include "mirrel_daemon/history/sqlite_support.hpp"
@@ -234,7 +233,7 @@ template <class Read>
 int first_row(sqlite3* db, const char* sql, Read read) {
   sqlite3_stmt* raw = nullptr;
   const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, panekit_x11::CDeleter<sqlite3_finalize>> statement(raw);
+  sqlite::StatementPtr statement(raw);
   if (prepared != SQLITE_OK) return prepared;
   sqlite::Use use(statement.get());
   const int rc = use.step();
@@ -280,7 +279,7 @@ int build_search_index(sqlite3* db, const Store::Progress& on_progress) {
                               " (SELECT content FROM contents WHERE contents.id = entries.id AND kind = 'text')"
                               " FROM entries ORDER BY id",
                               -1, &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, panekit_x11::CDeleter<sqlite3_finalize>> statement(raw);
+  sqlite::StatementPtr statement(raw);
   if (rc != SQLITE_OK) return rc;
   sqlite::Use use(statement.get());
   std::uint64_t done = 0;
@@ -312,8 +311,6 @@ int build_search_index(sqlite3* db, const Store::Progress& on_progress) {
 
 }  // namespace
 
-void Store::CloseDatabase::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-void Store::FinalizeStatement::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
 
 std::expected<Store, Error> Store::open(const std::filesystem::path& path) { return open(path, {}); }
 

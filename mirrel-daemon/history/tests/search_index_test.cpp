@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/fold_case.hpp"
 #include "mirrel_daemon/content/preview.hpp"
 #include "mirrel_daemon/history/store.hpp"
 
 using mirrel::daemon::Content;
-using mirrel::daemon::fold_case;
+using base::fold_case;
 using mirrel::daemon::Store;
 using mirrel::ipc::protocol::EntryInfo;
 

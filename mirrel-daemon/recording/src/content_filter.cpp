@@ -7,6 +7,7 @@
 #include <array>
 
 #include "mirrel_daemon/log/daemon_log.hpp"
+#include "base/fold_case.hpp"
 #include "mirrel_daemon/content/preview.hpp"
 
 namespace mirrel::daemon {
@@ -67,7 +68,7 @@ std::expected<ContentFilter, Error> ContentFilter::create(const mirrel::config::
 
   // An empty name would match every window whose WM_CLASS lacks one of its two strings.
   for (const std::string& name : config.filters.ignore_classes) {
-    if (!name.empty()) filter.ignored_classes_.push_back(fold_case(name));
+    if (!name.empty()) filter.ignored_classes_.push_back(base::fold_case(name));
   }
   return filter;
 }
@@ -115,8 +116,8 @@ bool ContentFilter::matches_pattern(std::string_view text) const {
 
 bool ContentFilter::ignores(const WindowClass& owner) const {
   if (ignored_classes_.empty()) return false;
-  const std::string instance = fold_case(owner.instance);
-  const std::string class_name = fold_case(owner.class_name);
+  const std::string instance = base::fold_case(owner.instance);
+  const std::string class_name = base::fold_case(owner.class_name);
   return std::any_of(ignored_classes_.begin(), ignored_classes_.end(),
                      [&](const std::string& ignored) { return ignored == instance || ignored == class_name; });
 }

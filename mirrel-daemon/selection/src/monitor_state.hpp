@@ -205,8 +205,7 @@ class ClipboardMonitor::State {
       // Errors of unchecked requests, typically a ConvertSelection or DestroyWindow racing an
       // owner's exit; the conversion concerned ends by its stall deadline.
       const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
-      log(spdlog::level::debug, fmt::format("X error {} for request {}.{}", error.error_code, error.major_code,
-                                            error.minor_code));
+      log(spdlog::level::debug, panekit_x11::XcbError::protocol(error).message());
       return;
     }
     if (xfixes_event_ && type == *xfixes_event_ + XCB_XFIXES_SELECTION_NOTIFY) {

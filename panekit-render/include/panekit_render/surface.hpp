@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "panekit_core/color.hpp"
+#include "base/c_owner.hpp"
 #include "panekit_render/error.hpp"
-#include "panekit_x11/reply.hpp"
 
 namespace panekit_render {
 
-/// Deleter that releases a C object with the free function `Fn` (the window layer's one).
-using panekit_x11::CDeleter;
+/// Deleter that releases a C object with the free function `Fn`.
+using base::CDeleter;
 
 /// One owned reference to a cairo surface.
 using SurfacePtr = std::unique_ptr<cairo_surface_t, CDeleter<cairo_surface_destroy>>;

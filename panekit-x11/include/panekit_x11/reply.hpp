@@ -4,33 +4,19 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <type_traits>
 
+#include "base/c_owner.hpp"
 #include "panekit_x11/error.hpp"
 
 namespace panekit_x11 {
 
-/// Calls the C function `Fn` on the pointer it is handed; one deleter serves every C free function.
-template <auto Fn>
-struct CDeleter {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Fn(p);
-  }
-};
-
-/// Frees with `std::free`, which is how libxcb hands over replies, errors and events.
-struct FreeDeleter {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-
-/// An owned libxcb reply, error or event.
+/// An owned libxcb reply, error or event: libxcb hands them over `malloc`ed.
 template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using Reply = std::unique_ptr<T, base::FreeDeleter>;
 
 /// An owned event (or X error report) as `Connection::poll_event` returns it.
 using EventPtr = Reply<xcb_generic_event_t>;

@@ -47,8 +47,5 @@ std::optional<std::string> utf8_to_latin1(std::string_view utf8);
 /// The moment in local time as "YYYY-MM-DD HH:MM:SS".
 std::string local_timestamp(std::chrono::system_clock::time_point when);
 
-/// Unicode lower-casing (glib's `g_utf8_strdown`), the rule the picker's filter uses; malformed
-/// sequences are repaired first and NUL bytes stay where they stand.
-std::string fold_case(std::string_view utf8);
 
 }  // namespace mirrel::daemon

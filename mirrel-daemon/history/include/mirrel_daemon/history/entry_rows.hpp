@@ -9,6 +9,7 @@
 
 #include "mirrel/error.hpp"
 #include "mirrel/ipc/protocol.hpp"
+#include "mirrel_daemon/history/sqlite_owners.hpp"
 
 namespace mirrel::daemon::entry_rows {
 
@@ -24,10 +25,7 @@ ipc::protocol::EntryInfo read(sqlite3_stmt* statement);
 std::expected<std::vector<ipc::protocol::EntryInfo>, Error> collect(sqlite3* db, sqlite3_stmt* statement);
 
 /// A statement prepared for one use; nothing when SQLite refused it.
-struct FinalizeStatement {
-  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+using Statement = sqlite::StatementPtr;
 std::expected<Statement, Error> prepare(sqlite3* db, const char* sql);
 
 }  // namespace mirrel::daemon::entry_rows

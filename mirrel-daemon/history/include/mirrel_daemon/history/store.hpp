@@ -15,9 +15,7 @@
 #include "mirrel/error.hpp"
 #include "mirrel/ipc/protocol.hpp"
 #include "mirrel_daemon/content/content.hpp"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "mirrel_daemon/history/sqlite_owners.hpp"
 
 namespace mirrel::daemon {
 
@@ -109,14 +107,8 @@ class Store {
   const std::optional<std::filesystem::path>& path() const { return path_; }
 
  private:
-  struct CloseDatabase {
-    void operator()(sqlite3* db) const noexcept;
-  };
-  struct FinalizeStatement {
-    void operator()(sqlite3_stmt* statement) const noexcept;
-  };
-  using DatabasePtr = std::unique_ptr<sqlite3, CloseDatabase>;
-  using StatementPtr = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+  using DatabasePtr = sqlite::DatabasePtr;
+  using StatementPtr = sqlite::StatementPtr;
 
   // The statements every copy or selection runs, prepared once.
   struct Statements {

@@ -20,7 +20,7 @@
 #include "mirrel_daemon/content/content.hpp"
 #include "mirrel_daemon/selection/secret_hint.hpp"
 #include "mirrel_daemon/selection/window_class.hpp"
-#include "panekit_x11/reply.hpp"
+#include "base/c_owner.hpp"
 
 namespace mirrel::daemon {
 
@@ -47,9 +47,9 @@ class ContentFilter {
   bool ignores(const WindowClass& owner) const;
 
  private:
-  using CodePtr = std::unique_ptr<pcre2_code, panekit_x11::CDeleter<pcre2_code_free>>;
-  using MatchDataPtr = std::unique_ptr<pcre2_match_data, panekit_x11::CDeleter<pcre2_match_data_free>>;
-  using MatchContextPtr = std::unique_ptr<pcre2_match_context, panekit_x11::CDeleter<pcre2_match_context_free>>;
+  using CodePtr = std::unique_ptr<pcre2_code, base::CDeleter<pcre2_code_free>>;
+  using MatchDataPtr = std::unique_ptr<pcre2_match_data, base::CDeleter<pcre2_match_data_free>>;
+  using MatchContextPtr = std::unique_ptr<pcre2_match_context, base::CDeleter<pcre2_match_context_free>>;
 
   struct Pattern {
     CodePtr code;
