@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "mirrel_daemon/core/daemon_core.hpp"
@@ -168,7 +169,11 @@ std::expected<void, Error> DaemonCore::run() {
     if (fatal_) return std::unexpected(*fatal_);
 
     if (stopping_) {
-      if (!stop_deadline) stop_deadline = Clock::now() + stop_grace;
+      if (!stop_deadline) {
+        stop_deadline = Clock::now() + stop_grace;
+        // A long search is interrupted rather than waited for; its client is told why.
+        stop_searches();
+      }
       if (!server_.has_pending_replies() || Clock::now() >= *stop_deadline) return {};
     }
 
@@ -178,6 +183,8 @@ std::expected<void, Error> DaemonCore::run() {
     fds.push_back({owner_.fd(), POLLIN, 0});
     const std::size_t server_first = fds.size();
     for (const pollfd& p : server_.poll_fds()) fds.push_back(p);
+    // Last, after the server's: answer_searches runs after on_ready, whatever the order.
+    if (searches_) fds.push_back({searches_->fd(), POLLIN, 0});
 
     std::optional<Clock::time_point> deadline;
     earliest(deadline, monitor_.next_deadline());
@@ -200,6 +207,7 @@ std::expected<void, Error> DaemonCore::run() {
         if (auto r = owner_.dispatch(); !r) return std::unexpected(r.error());
       }
       server_.on_ready(std::span<const pollfd>(fds).subspan(server_first));
+      if (searches_ && fds.back().revents != 0) answer_searches();
     }
     const auto now = Clock::now();
     if (auto d = monitor_.next_deadline(); d && *d <= now) monitor_.on_deadline(now);
@@ -249,12 +257,15 @@ std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& 
 
   // The history is opened last: a daemon that cannot serve never touches it.
   std::expected<Store, Error> store = std::unexpected(Error::other(""));
+  // An in-memory history has no file a second connection could read: it is searched on the loop.
+  std::optional<std::filesystem::path> store_path;
   if (config->history.persist) {
     auto path = history_path(config->history);
     if (!path) {
       return std::unexpected(Error::config("no home folder to keep the history in; set history.persist_path"));
     }
     store = Store::open(*path);
+    store_path = *path;
   } else {
     store = Store::open_in_memory();
   }
@@ -265,6 +276,20 @@ std::expected<std::unique_ptr<Daemon>, Error> Daemon::create(const DaemonSetup& 
                                            std::move(*monitor), std::move(*owner), std::move(*server),
                                            std::move(*signals));
   *core_slot = core.get();
+  if (store_path) {
+    SearchReader::Options options;
+    // A test seam: a FIFO that holds each search until the test writes a byte to it.
+    if (const char* gate = std::getenv("MIRREL_TEST_SEARCH_GATE"); gate != nullptr && *gate != '\0') {
+      options.gate = gate;
+    }
+    auto reader = SearchReader::start(*store_path, std::move(options));
+    if (reader) {
+      core->search_beside(std::move(*reader));
+    } else {
+      log_warn(log_target, fmt::format("searching on the main loop: cannot open a second connection to the history: {}",
+                                       reader.error().message()));
+    }
+  }
   if (auto dropped = core->keep_for_days(*max_age_days); !dropped) return std::unexpected(dropped.error());
   return std::unique_ptr<Daemon>(new Daemon(std::move(core)));
 }

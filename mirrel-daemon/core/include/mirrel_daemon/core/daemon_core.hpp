@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "mirrel_daemon/recording/recording_rules.hpp"
 #include "mirrel_daemon/core/daemon.hpp"
 #include "mirrel_daemon/socket/server.hpp"
+#include "mirrel_daemon/history/search_reader.hpp"
 #include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/core/signal_fd.hpp"
 
@@ -36,6 +38,8 @@ class DaemonCore {
   std::expected<void, Error> keep_for_days(std::uint64_t max_age_days);
   /// The server's `on_closed`: a client that left wants no answer, so its paste is dropped.
   void on_client_closed(ClientId client);
+  /// Answers `search` through `reader`, beside the loop, instead of on it.
+  void search_beside(std::unique_ptr<SearchReader> reader) { searches_ = std::move(reader); }
 
  private:
   // Requests (requests.cpp).
@@ -45,6 +49,10 @@ class DaemonCore {
   void paste(ClientId client);
   void status(ClientId client);
   void reload(ClientId client);
+  void search(ClientId client, const ipc::protocol::Search& request);
+  // Replies to the searches the reader finished; at the stop, to those it left, too.
+  void answer_searches();
+  void stop_searches();
   std::expected<void, Error> reload_config();
   // Sends `fields` and the kind's `event` member to the subscribers that want the kind.
   void publish(ipc::EventKind kind, nlohmann::json fields);
@@ -68,6 +76,7 @@ class DaemonCore {
   ClipboardOwner owner_;
   Server server_;
   SignalFd signals_;
+  std::unique_ptr<SearchReader> searches_;  // none: searched on the loop (an in-memory history)
   std::unordered_map<ClientId, std::uint64_t> pastes_;  // the paste each client waits for
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool stopping_ = false;
