@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "mirrel_daemon/core/daemon_core.hpp"
@@ -127,6 +128,21 @@ std::expected<void, Error> DaemonCore::make_parts() {
   if (!store) return std::unexpected(store.error());
   if (auto trimmed = store->trim(config_.history.max_entries); !trimmed) return std::unexpected(trimmed.error());
   store_.emplace(std::move(*store));
+  // An in-memory history has no file a second connection could read: it is searched on the loop.
+  if (store_->path()) {
+    SearchReader::Options options;
+    // A test seam: a FIFO that holds each search until the test writes a byte to it.
+    if (const char* gate = std::getenv("MIRREL_TEST_SEARCH_GATE"); gate != nullptr && *gate != '\0') {
+      options.gate = gate;
+    }
+    auto reader = SearchReader::start(*store_->path(), std::move(options));
+    if (reader) {
+      search_beside(std::move(*reader));
+    } else {
+      log_warn(log_target, fmt::format("searching on the main loop: cannot open a second connection to the history: {}",
+                                       reader.error().message()));
+    }
+  }
   return {};
 }
 
@@ -195,7 +211,11 @@ std::expected<void, Error> DaemonCore::run() {
     if (auto drained = owner_->dispatch(); !drained) return std::unexpected(drained.error());
 
     if (stopping_) {
-      if (!stop_deadline) stop_deadline = Clock::now() + stop_grace;
+      if (!stop_deadline) {
+        stop_deadline = Clock::now() + stop_grace;
+        // A long search is interrupted rather than waited for; its client is told why.
+        stop_searches();
+      }
       if (!server_->has_pending_replies() || Clock::now() >= *stop_deadline) return {};
     }
 
@@ -205,6 +225,8 @@ std::expected<void, Error> DaemonCore::run() {
     fds.push_back({owner_->fd(), POLLIN, 0});
     const std::size_t server_first = fds.size();
     for (const pollfd& p : server_->poll_fds()) fds.push_back(p);
+    // Last, after the server's: answer_searches runs after on_ready, whatever the order.
+    if (searches_) fds.push_back({searches_->fd(), POLLIN, 0});
 
     std::optional<Clock::time_point> deadline;
     earliest(deadline, monitor_->next_deadline());
@@ -227,6 +249,7 @@ std::expected<void, Error> DaemonCore::run() {
         if (auto r = owner_->dispatch(); !r) return std::unexpected(r.error());
       }
       server_->on_ready(std::span<const pollfd>(fds).subspan(server_first));
+      if (searches_ && fds.back().revents != 0) answer_searches();
     }
     const auto now = Clock::now();
     if (auto d = monitor_->next_deadline(); d && *d <= now) monitor_->on_deadline(now);

@@ -60,6 +60,14 @@ std::string entries_reply(std::vector<proto::EntryInfo> entries) {
   return proto::write_history_response(entries);
 }
 
+// One rule and one reply for a search, wherever it ran; a client gone meanwhile is ignored by
+// the server.
+void answer_search(Server& server, ClientId client,
+                   std::expected<std::vector<proto::EntryInfo>, Error> found) {
+  if (!found) return server.reply(client, proto::Response{false, std::nullopt, found.error().message()});
+  server.reply_text(client, entries_reply(std::move(*found)));
+}
+
 // Clients read this text as it is; the library's EntryNotFound words it differently.
 std::string no_entry(std::uint64_t id) { return fmt::format("no entry with id {}", id); }
 
@@ -168,11 +176,7 @@ void DaemonCore::on_request(ClientId client, std::expected<proto::Command, proto
             if (!entries) return reply_error(client, entries.error().message());
             server_->reply_text(client, entries_reply(std::move(*entries)));
           },
-          [&](const proto::Search& s) {
-            auto found = store_->search(s.query, s.limit);
-            if (!found) return reply_error(client, found.error().message());
-            server_->reply_text(client, entries_reply(std::move(*found)));
-          },
+          [&](const proto::Search& s) { search(client, s); },
           [&](const proto::Status&) { status(client); },
           [&](const proto::Reload&) { reload(client); },
           [&](const proto::Quit&) {
@@ -233,7 +237,27 @@ void DaemonCore::paste(ClientId client) {
   pastes_.emplace(client, number);
 }
 
+void DaemonCore::search(ClientId client, const proto::Search& request) {
+  if (!searches_) return answer_search(*server_, client, store_->search(request.query, request.limit));
+  if (!searches_->submit(client, request.query, request.limit)) {
+    reply_error(client, fmt::format("too many searches in flight (at most {})", kMostPendingSearches));
+  }
+}
+
+void DaemonCore::answer_searches() {
+  if (!searches_) return;
+  for (auto& found : searches_->take()) answer_search(*server_, found.ticket, std::move(found.entries));
+}
+
+void DaemonCore::stop_searches() {
+  if (!searches_) return;
+  for (ClientId client : searches_->stop()) reply_error(client, "the daemon is stopping");
+  answer_searches();
+  searches_.reset();
+}
+
 void DaemonCore::on_client_closed(ClientId client) {
+  if (searches_) searches_->cancel(client);
   const auto found = pastes_.find(client);
   if (found == pastes_.end()) return;
   const std::uint64_t number = found->second;

@@ -23,6 +23,7 @@
 #include "mirrel_daemon/core/daemon_setup.hpp"
 #include "mirrel_daemon/core/daemon_limits.hpp"
 #include "mirrel_daemon/socket/server.hpp"
+#include "mirrel_daemon/history/search_reader.hpp"
 #include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/core/signal_fd.hpp"
 
@@ -38,6 +39,8 @@ class DaemonCore {
   std::expected<void, Error> run();
   /// Drops unpinned entries older than `max_age_days` (0: none) now and once a day after.
   std::expected<void, Error> keep_for_days(std::uint64_t max_age_days);
+  /// Answers `search` through `reader`, beside the loop, instead of on it.
+  void search_beside(std::unique_ptr<SearchReader> reader) { searches_ = std::move(reader); }
 
  private:
   DaemonCore(DaemonSetup setup, config::Config config, DaemonLimits limits, ContentFilter filter, SignalFd signals);
@@ -52,6 +55,10 @@ class DaemonCore {
   void paste(ClientId client);
   void status(ClientId client);
   void reload(ClientId client);
+  void search(ClientId client, const ipc::protocol::Search& request);
+  // Replies to the searches the reader finished; at the stop, to those it left, too.
+  void answer_searches();
+  void stop_searches();
   std::expected<void, Error> reload_config();
   // Sends `fields` and the kind's `event` member to the subscribers that want the kind.
   void publish(ipc::EventKind kind, nlohmann::json fields);
@@ -80,6 +87,8 @@ class DaemonCore {
   std::optional<ClipboardMonitor> monitor_;
   std::optional<ClipboardOwner> owner_;
   std::optional<Server> server_;
+  // After the store, so it is stopped and joined before the store closes.
+  std::unique_ptr<SearchReader> searches_;  // none: searched on the loop (an in-memory history)
   std::unordered_map<ClientId, std::uint64_t> pastes_;  // the paste each client waits for
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool stopping_ = false;
