@@ -209,8 +209,7 @@ std::expected<std::vector<std::uint64_t>, Error> Store::clear(bool keep_pinned) 
   return removed;
 }
 
-std::expected<std::vector<std::uint64_t>, Error> Store::trim(std::uint64_t max_entries) {
-  auto dropped = beyond_limit(max_entries, count_, std::nullopt);
+std::expected<std::vector<std::uint64_t>, Error> Store::drop(std::expected<std::vector<std::uint64_t>, Error> dropped) {
   if (!dropped || dropped->empty()) return dropped;
   auto tx = sqlite::Transaction::begin(db_.get());
   if (!tx) return std::unexpected(tx.error());
@@ -218,6 +217,11 @@ std::expected<std::vector<std::uint64_t>, Error> Store::trim(std::uint64_t max_e
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
   count_ -= dropped->size();
   return dropped;
+}
+
+std::expected<std::vector<std::uint64_t>, Error> Store::trim(std::uint64_t max_entries) {
+  auto dropped = beyond_limit(max_entries, count_, std::nullopt);
+  return drop(std::move(dropped));
 }
 
 std::expected<std::vector<std::uint64_t>, Error> Store::trim_by_age(std::uint64_t max_age_days,
@@ -234,13 +238,7 @@ std::expected<std::vector<std::uint64_t>, Error> Store::trim_by_age(std::uint64_
                       std::to_string(at_most))
                          .c_str(),
                      cutoff);
-  if (!dropped || dropped->empty()) return dropped;
-  auto tx = sqlite::Transaction::begin(db_.get());
-  if (!tx) return std::unexpected(tx.error());
-  if (auto deleted = delete_rows(*dropped); !deleted) return std::unexpected(deleted.error());
-  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
-  count_ -= dropped->size();
-  return dropped;
+  return drop(std::move(dropped));
 }
 
 std::expected<std::vector<EntryInfo>, Error> Store::search(std::string_view query, std::uint64_t limit) const {

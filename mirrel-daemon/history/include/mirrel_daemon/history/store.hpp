@@ -139,6 +139,8 @@ class Store {
   // One past the largest order key: the newest entry's.
   std::expected<std::uint64_t, Error> next_order() const;
   std::expected<void, Error> delete_rows(const std::vector<std::uint64_t>& ids);
+  // Deletes the rows `dropped` names in one transaction and hands the list back.
+  std::expected<std::vector<std::uint64_t>, Error> drop(std::expected<std::vector<std::uint64_t>, Error> dropped);
   // Runs `removal` (which only frees space) and, when it meets a full disk, again as `clear` says.
   std::expected<void, Error> even_on_a_full_disk(const std::function<std::expected<void, Error>()>& removal);
   // Gives `id` the order key `order` and the time `unix_seconds`, and `source` when there is one;
