@@ -155,8 +155,11 @@ std::expected<void, AnyError> App::run() {
   // daemon's answer to `select` nor the teardown of fonts, surfaces and the connection is waited
   // for. A failed unmap only leaves the window to the connection's close.
   (void)popup_.window().unmap();
-  // Release the keyboard before talking to the daemon, so a slow daemon never holds it.
-  (void)popup_.window().conn().flush();
+  // Release the keyboard before talking to the daemon, so a slow daemon never holds it. A flush
+  // only hands the requests to the socket; the round trip waits until the server has handled
+  // them, so whoever reacts to `select` finds the keyboard free. A failure here only leaves the
+  // release to the connection's close.
+  (void)popup_.window().conn().round_trip();
   // A search still under way is abandoned: the daemon's answer to it no longer matters.
   search_.reset();
   if (selected_id_) {

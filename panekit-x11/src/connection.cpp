@@ -133,6 +133,14 @@ std::expected<void, X11Error> Connection::flush() const {
   return {};
 }
 
+std::expected<void, X11Error> Connection::round_trip() const {
+  // The server handles one client's requests in order, so once it answers this one, everything
+  // queued before it has taken effect.
+  auto reply = wait_reply(conn(), xcb_get_input_focus_reply, xcb_get_input_focus(conn()));
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
 bool Connection::wait_readable(std::chrono::nanoseconds timeout) const {
   // Rounded up, so a wait shorter than a millisecond still sleeps rather than spinning.
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();

@@ -10,6 +10,7 @@
 
 #include "panekit_x11/atoms.hpp"
 #include "panekit_x11/error.hpp"
+#include "panekit_x11/reply.hpp"
 #include "test_support/env_guard.hpp"
 #include "test_support/xvfb.hpp"
 #include "x11_test_util.hpp"
@@ -128,6 +129,27 @@ TEST(Connection, GeneratesDistinctIdsAndFlushes) {
   EXPECT_TRUE(conn.flush().has_value());
 }
 
+TEST(Connection, ARoundTripReturnsOnlyOnceTheServerHandledWhatWasQueued) {
+  Connection writer = connect_to(test_support::shared_display());
+  Connection reader = connect_to(test_support::shared_display());
+  const xcb_window_t root = writer.screen().root;
+  auto atom = writer.intern_atom("PANEKIT_ROUND_TRIP_TEST", false);
+  ASSERT_TRUE(atom.has_value()) << atom.error().debug();
+  const std::string value = "queued, not flushed";
+  xcb_change_property(writer.conn(), XCB_PROP_MODE_REPLACE, root, *atom, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(value.size()), value.data());
+  ASSERT_TRUE(writer.round_trip().has_value());
+
+  // Another client asks only now: the change must already have taken effect on the server.
+  auto reply = panekit_x11::wait_reply(reader.conn(), xcb_get_property_reply,
+                                       xcb_get_property(reader.conn(), 0, root, *atom, XCB_ATOM_STRING, 0, 64));
+  ASSERT_TRUE(reply.has_value()) << reply.error().debug();
+  const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply->get()));
+  EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply->get()))), value);
+  xcb_delete_property(writer.conn(), root, *atom);
+  ASSERT_TRUE(writer.round_trip().has_value());
+}
+
 TEST(Connection, LostServerIsAConnectionErrorEverywhere) {
   auto server = test_support::Xvfb::start();
   ASSERT_TRUE(server.has_value()) << server.error();
@@ -149,6 +171,9 @@ TEST(Connection, LostServerIsAConnectionErrorEverywhere) {
   auto flushed = conn.flush();
   ASSERT_FALSE(flushed.has_value());
   EXPECT_EQ(flushed.error().kind(), X11ErrorKind::Connection);
+  auto synced = conn.round_trip();
+  ASSERT_FALSE(synced.has_value());
+  EXPECT_EQ(synced.error().kind(), X11ErrorKind::Reply);
   auto id = conn.generate_id();
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().kind(), X11ErrorKind::ReplyOrId);

@@ -80,6 +80,10 @@ class Connection {
   /// Writes every buffered request to the socket; `Connection` when the connection is broken.
   std::expected<void, X11Error> flush() const;
 
+  /// Sends every buffered request and waits until the server has handled them (GetInputFocus,
+  /// one round trip): what a flush alone cannot promise. `Reply` when the wait fails.
+  std::expected<void, X11Error> round_trip() const;
+
   /// Returns the next event or X error report already received, or nothing; never blocks.
   /// A broken connection is `Connection`.
   std::expected<std::optional<EventPtr>, X11Error> poll_event() const;
