@@ -42,7 +42,7 @@ std::expected<ClipboardOwner, Error> ClipboardOwner::create(std::optional<std::s
   // connection broke.
   const std::size_t max_request_bytes = std::size_t{xcb_get_maximum_request_length(c)} * 4;
   if (auto failed = panekit_x11::send_failure(c)) return std::unexpected(from_x11(*failed));
-  if (max_request_bytes <= request_headroom) {
+  if (max_request_bytes <= owner_parts::request_headroom) {
     return std::unexpected(Error::other(fmt::format("X server accepts requests of {} bytes only", max_request_bytes)));
   }
   return ClipboardOwner(std::make_unique<State>(std::move(*conn), *window, *atoms, max_request_bytes, std::move(hooks)));

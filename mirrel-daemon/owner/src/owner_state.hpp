@@ -1,142 +1,46 @@
 // ClipboardOwner's state: the selections held, the takes waiting for a server time, the manager selection.
-// Included by the one source file that defines the class's public face.
+// Shared by the source file that defines the class's public face and the one that defines this state.
 #pragma once
 
 #include "mirrel_daemon/owner/clipboard_owner.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <array>
 #include <deque>
-#include <utility>
 
-#include "mirrel_daemon/owner/manager_request.hpp"
-#include "panekit_x11/connection.hpp"
-#include "panekit_x11/reply.hpp"
-#include "mirrel_daemon/owner/selection_request.hpp"
 #include "mirrel_daemon/owner/served_content.hpp"
 #include "mirrel_daemon/owner/transfer_set.hpp"
-#include "mirrel_daemon/selection/x11_error.hpp"
-#include "mirrel_daemon/log/daemon_log.hpp"
+#include "panekit_x11/connection.hpp"
 
 namespace mirrel::daemon {
-namespace {
 
-constexpr std::string_view log_target = "mirrel::daemon::owner";
+// Named, not anonymous: both source files of the owner use it.
+namespace owner_parts {
 
 // Room left in a request for its header; the rest of the server's maximum request is data.
 constexpr std::size_t request_headroom = 1024;
-// The largest property written in one piece, whole answer or INCR chunk. xsel reads at most
-// 4,000,000 bytes per GetProperty and relies on the delete-after-reading-all to pace INCR, so a
-// larger property is cut short (or stalls the transfer); 2 MiB still keeps 16 MiB to 8 chunks.
-constexpr std::size_t max_chunk_bytes = std::size_t{2} << 20;
-// The server answers a property change at once; this bounds a start-up wait on a server that hangs.
-constexpr std::chrono::seconds claim_limit{5};
 
-constexpr std::string_view manager_taken = "another clipboard manager owns CLIPBOARD_MANAGER";
-
-std::size_t index_of(Selection selection) { return selection == Selection::Primary ? 1 : 0; }
-const char* name_of(Selection selection) { return selection == Selection::Primary ? "PRIMARY" : "CLIPBOARD"; }
-
-}  // namespace
+}  // namespace owner_parts
 
 class ClipboardOwner::State {
  public:
   State(panekit_x11::Connection conn, xcb_window_t window, SelectionAtoms atoms, std::size_t max_request_bytes,
-        OwnerHooks hooks)
-      : hooks_(std::move(hooks)),
-        conn_(std::move(conn)),
-        window_(window),
-        atoms_(atoms),
-        max_property_bytes_(std::min(max_request_bytes - request_headroom, max_chunk_bytes)),
-        transfers_(max_property_bytes_) {}
+        OwnerHooks hooks);
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() {
-    xcb_destroy_window(c(), window_);
-    xcb_flush(c());
-  }
-
-  void take(Selection selection, std::shared_ptr<const Content> content, std::function<void(std::expected<void, Error>)> done) {
-    pending_.push_back({selection, std::move(content), std::move(done), false, false});
-    ask_time();
-  }
-
+  ~State();
+  void take(Selection selection, std::shared_ptr<const Content> content, std::function<void(std::expected<void, Error>)> done);
   std::expected<void, Error> take_at(Selection selection, std::shared_ptr<const Content> content,
-                                     xcb_timestamp_t time) {
-    return become_owner({selection, std::move(content), nullptr, false, false}, time);
-  }
+                                     xcb_timestamp_t time);
 
-  std::expected<void, Error> clear(Selection selection) {
-    forget(selection);
-    const xcb_atom_t atom = selection_atom(selection, atoms_);
-    // CurrentTime is never older than the last change, so this empties the selection whoever
-    // holds it; the server then sends that owner SelectionClear.
-    xcb_set_selection_owner(c(), XCB_NONE, atom, XCB_CURRENT_TIME);
-    auto owner = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), atom));
-    if (!owner) return std::unexpected(from_x11(owner.error()));
-    return {};
-  }
-
-  std::expected<void, Error> claim_manager() {
-    auto current = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply,
-                                           xcb_get_selection_owner(c(), atoms_.clipboard_manager));
-    if (!current) return std::unexpected(from_x11(current.error()));
-    if ((*current)->owner == window_) return {};
-    if ((*current)->owner != XCB_NONE) return std::unexpected(Error::other(std::string(manager_taken)));
-    // Taken like the other selections, at the time of a clock event; the wait handles whatever
-    // else arrives meanwhile as the loop would.
-    std::optional<std::expected<void, Error>> result;
-    pending_.push_back({Selection::Clipboard, nullptr,
-                        [&result](std::expected<void, Error> r) { result = std::move(r); }, false, true});
-    ask_time();
-    const auto deadline = Clock::now() + claim_limit;
-    while (!result) {
-      if (auto dispatched = dispatch(); !dispatched) return dispatched;
-      if (result) break;
-      const auto now = Clock::now();
-      if (now >= deadline) {
-        for (auto& pending : pending_) {
-          if (pending.manager) pending.done = nullptr;  // `result` is about to go
-        }
-        return std::unexpected(Error::x11_connection(ForeignError::timed_out("the X server's clock event")));
-      }
-      conn_.wait_readable(deadline - now);
-    }
-    return *result;
-  }
-
-  void answer_hand_over(const HandOver& request, bool kept) {
-    daemon::answer_hand_over(c(), atoms_, request, kept);
-    xcb_flush(c());
-  }
-
-  bool owns(Selection selection) const { return owned_[index_of(selection)].has_value(); }
-  xcb_window_t window() const { return window_; }
-  int fd() const { return conn_.fd(); }
-  std::optional<Clock::time_point> next_deadline() const { return transfers_.next_deadline(); }
-
-  void on_deadline(Clock::time_point now) {
-    transfers_.expire(c(), now);
-    xcb_flush(c());
-  }
-
-  std::expected<void, Error> dispatch() {
-    for (;;) {
-      auto event = conn_.poll_event();
-      if (!event) return fail(from_x11(event.error()));
-      if (*event) {
-        handle(***event);
-        continue;
-      }
-      if (auto flushed = conn_.flush(); !flushed) return fail(from_x11(flushed.error()));
-      // Writing can make libxcb read as well, queueing events without the socket staying readable.
-      panekit_x11::EventPtr queued(xcb_poll_for_queued_event(c()));
-      if (!queued) return {};
-      handle(*queued);
-    }
-  }
+  std::expected<void, Error> clear(Selection selection);
+  std::expected<void, Error> claim_manager();
+  void answer_hand_over(const HandOver& request, bool kept);
+  bool owns(Selection selection) const;
+  xcb_window_t window() const;
+  int fd() const;
+  std::optional<Clock::time_point> next_deadline() const;
+  void on_deadline(Clock::time_point now);
+  std::expected<void, Error> dispatch();
 
  private:
   // A take waiting for the server's time; `manager` takes CLIPBOARD_MANAGER (no content) instead
@@ -153,184 +57,20 @@ class ClipboardOwner::State {
     ServedContent content;
   };
 
-  xcb_connection_t* c() const { return conn_.conn(); }
-
-  void ask_time() {
-    // A zero-length append changes nothing but still makes the server send PropertyNotify with
-    // its current time. ICCCM wants that real time in SetSelectionOwner, not CurrentTime: it is
-    // what TIMESTAMP answers and what requests are checked against.
-    xcb_change_property(c(), XCB_PROP_MODE_APPEND, window_, atoms_.clock, atoms_.integer, 32, 0, nullptr);
-    xcb_flush(c());
-  }
-
-  // Our hold on `selection` ends here, and so do the takes of it still waiting.
-  void forget(Selection selection) {
-    for (auto& pending : pending_) {
-      if (!pending.manager && pending.selection == selection) pending.released = true;
-    }
-    owned_[index_of(selection)].reset();
-  }
-
-  std::unexpected<Error> fail(Error error) {
-    auto pending = std::exchange(pending_, {});
-    for (auto& take : pending) {
-      if (take.done) take.done(std::unexpected(error));
-    }
-    return std::unexpected(std::move(error));
-  }
-
-  void handle(const xcb_generic_event_t& event) {
-    switch (event.response_type & 0x7F) {
-      case 0:
-        on_error(reinterpret_cast<const xcb_generic_error_t&>(event));
-        break;
-      case XCB_PROPERTY_NOTIFY:
-        on_property(reinterpret_cast<const xcb_property_notify_event_t&>(event));
-        break;
-      case XCB_SELECTION_REQUEST:
-        on_request(reinterpret_cast<const xcb_selection_request_event_t&>(event));
-        break;
-      case XCB_SELECTION_CLEAR:
-        on_clear(reinterpret_cast<const xcb_selection_clear_event_t&>(event));
-        break;
-      case XCB_DESTROY_NOTIFY:
-        transfers_.on_window_gone(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
-        break;
-      default:
-        break;
-    }
-  }
-
-  void on_error(const xcb_generic_error_t& error) {
-    // Requests to requestors' windows are unchecked: a requestor may vanish at any moment, and
-    // the BadWindow that follows only ends its transfers.
-    if (error.error_code == XCB_WINDOW) {
-      transfers_.on_window_gone(error.resource_id);
-      log_debug(log_target, fmt::format("selection owner: requestor window 0x{:x} is gone", error.resource_id));
-      return;
-    }
-    log_warn(log_target, fmt::format("selection owner: {}", panekit_x11::XcbError::protocol(error).message()));
-  }
-
-  void on_property(const xcb_property_notify_event_t& event) {
-    if (event.window == window_ && event.atom == atoms_.clock && event.state == XCB_PROPERTY_NEW_VALUE) {
-      confirm_take(event.time);
-    } else if (event.state == XCB_PROPERTY_DELETE) {
-      transfers_.on_property_deleted(c(), event.window, event.atom, Clock::now());
-    }
-  }
-
-  // Each append of `take` produces one PropertyNotify, in order: this one belongs to the oldest
-  // pending take.
-  void confirm_take(xcb_timestamp_t time) {
-    if (pending_.empty()) return;
-    PendingTake take = std::move(pending_.front());
-    pending_.pop_front();
-    auto result = become_owner(take, time);
-    if (take.done) take.done(std::move(result));
-  }
-
-  std::expected<void, Error> become_owner(const PendingTake& take, xcb_timestamp_t time) {
-    if (take.manager) return become_manager(time);
-    if (take.released) return std::unexpected(Error::other(fmt::format("{} released before it was taken", name_of(take.selection))));
-    // Every request goes out before a reply is read: the take costs one round trip.
-    std::optional<xcb_intern_atom_cookie_t> mime_cookie;
-    if (take.content->kind == ContentKind::Image) {
-      const std::string& name = take.content->mime_type;
-      // InternAtom carries the name's length in 16 bits.
-      if (name.size() > 0xFFFF) return std::unexpected(Error::other("the image type's name is too long"));
-      mime_cookie = xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(name.size()), name.data());
-    }
-    const xcb_atom_t selection = selection_atom(take.selection, atoms_);
-    xcb_set_selection_owner(c(), window_, selection, time);
-    // SetSelectionOwner has no reply and silently does nothing when the selection changed hands
-    // after `time`; asking who owns it now is the only confirmation.
-    auto owner = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), selection));
-    xcb_atom_t mime = XCB_ATOM_NONE;
-    if (mime_cookie) {
-      auto atom = panekit_x11::wait_reply(c(), xcb_intern_atom_reply, *mime_cookie);
-      if (!atom) return std::unexpected(from_x11(atom.error()));
-      mime = (*atom)->atom;
-    }
-    if (!owner) return std::unexpected(from_x11(owner.error()));
-    if ((*owner)->owner != window_) {
-      return std::unexpected(Error::other(fmt::format("another client took {} first", name_of(take.selection))));
-    }
-    owned_[index_of(take.selection)].emplace(Ownership{time, ServedContent(take.content, mime, atoms_)});
-    return {};
-  }
-
-  std::expected<void, Error> become_manager(xcb_timestamp_t time) {
-    xcb_set_selection_owner(c(), window_, atoms_.clipboard_manager, time);
-    auto owner = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply,
-                                         xcb_get_selection_owner(c(), atoms_.clipboard_manager));
-    if (!owner) return std::unexpected(from_x11(owner.error()));
-    if ((*owner)->owner != window_) return std::unexpected(Error::other(std::string(manager_taken)));
-    manager_since_ = time;
-    // ICCCM 2.8: a new manager-selection owner tells the root window's listeners who and since when.
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = conn_.screen().root;
-    message.type = atoms_.manager;
-    message.data.data32[0] = time;
-    message.data.data32[1] = atoms_.clipboard_manager;
-    message.data.data32[2] = window_;
-    xcb_send_event(c(), 0, conn_.screen().root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(c());
-    return {};
-  }
-
-  std::optional<Selection> selection_named(xcb_atom_t atom) const {
-    if (atom == atoms_.clipboard) return Selection::Clipboard;
-    if (atom == atoms_.primary) return Selection::Primary;
-    return std::nullopt;
-  }
-
-  void on_request(const xcb_selection_request_event_t& request) {
-    if (request.selection == atoms_.clipboard_manager) return on_manager_request(request);
-    OwnedContent owned;
-    auto selection = selection_named(request.selection);
-    if (selection && request.owner == window_) {
-      if (auto& ownership = owned_[index_of(*selection)]) owned = {&ownership->content, ownership->since};
-    }
-    const RequestContext context{c(), &atoms_, &transfers_, max_property_bytes_, Clock::now()};
-    answer_selection_request(context, request, owned);
-  }
-
-  void on_manager_request(const xcb_selection_request_event_t& request) {
-    if (request.owner != window_ || !manager_since_ || predates(request.time, *manager_since_)) {
-      notify_requestor(c(), request, XCB_ATOM_NONE);
-      return;
-    }
-    if (request.target != atoms_.save_targets) {
-      answer_manager_request(c(), atoms_, request, *manager_since_);
-      return;
-    }
-    HandOver hand_over = read_hand_over(c(), atoms_, request);
-    if (hooks_.on_hand_over) return hooks_.on_hand_over(std::move(hand_over));
-    daemon::answer_hand_over(c(), atoms_, hand_over, false);
-  }
-
-  void on_clear(const xcb_selection_clear_event_t& event) {
-    if (event.selection == atoms_.clipboard_manager) {
-      if (manager_since_) {
-        manager_since_.reset();
-        log_warn(log_target,
-                 "selection owner: another program took CLIPBOARD_MANAGER; programs that exit now take their "
-                 "clipboard with them");
-      }
-      return;
-    }
-    auto selection = selection_named(event.selection);
-    if (!selection || !owns(*selection)) return;
-    // A clear queued before we took the selection again is stale: the server says who owns it now.
-    auto owner = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), event.selection));
-    if (owner && (*owner)->owner == window_) return;
-    // Transfers in flight keep their own reference to the bytes and finish undisturbed.
-    owned_[index_of(*selection)].reset();
-  }
+  xcb_connection_t* c() const;
+  void ask_time();
+  void forget(Selection selection);
+  std::unexpected<Error> fail(Error error);
+  void handle(const xcb_generic_event_t& event);
+  void on_error(const xcb_generic_error_t& error);
+  void on_property(const xcb_property_notify_event_t& event);
+  void confirm_take(xcb_timestamp_t time);
+  std::expected<void, Error> become_owner(const PendingTake& take, xcb_timestamp_t time);
+  std::expected<void, Error> become_manager(xcb_timestamp_t time);
+  std::optional<Selection> selection_named(xcb_atom_t atom) const;
+  void on_request(const xcb_selection_request_event_t& request);
+  void on_manager_request(const xcb_selection_request_event_t& request);
+  void on_clear(const xcb_selection_clear_event_t& event);
 
   OwnerHooks hooks_;
   panekit_x11::Connection conn_;

@@ -53,7 +53,7 @@ std::expected<ClipboardMonitor, Error> ClipboardMonitor::create(std::optional<st
 
   const auto xfixes_event = init_xfixes(c);
   if (!xfixes_event) {
-    log(spdlog::level::info, "the X server has no XFixes: polling the selection owners");
+    monitor_parts::log(spdlog::level::info, "the X server has no XFixes: polling the selection owners");
   }
   auto state = std::make_unique<State>(std::move(*conn), *atoms, *window, xfixes_event, options, std::move(hooks));
   state->read_owners();

@@ -18,6 +18,36 @@
 
 namespace mirrel::daemon {
 
+using namespace server_parts;
+
+std::size_t Client::queued() const { return out.size() - sent; }
+
+bool Client::wants(std::string_view kind) const {
+  return kinds.empty() || std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+std::string server_parts::reply_line(const proto::Response& response) { return proto::write_response(response) + '\n'; }
+
+Client* Server::State::find(ClientId id) {
+  const auto it = fds.find(id);
+  return it == fds.end() ? nullptr : &clients.at(it->second);
+}
+
+void Server::State::drop(int fd) {
+  const auto it = clients.find(fd);
+  if (it == clients.end()) return;
+  held -= it->second.in.size();
+  if (it->second.phase == Phase::Awaiting) closed.push_back(it->second.id);
+  fds.erase(it->second.id);
+  clients.erase(it);
+}
+
+void Server::State::tell_closed() {
+  for (const ClientId id : std::exchange(closed, {})) {
+    if (hooks.on_closed) hooks.on_closed(id);
+  }
+}
+
 void Server::State::accept_all(Clock::time_point now) {
   for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
     base::UniqueFd fd(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));

@@ -1,21 +1,13 @@
 // Server's state: the listener, every client connection and the buffer budget; its members are in server.cpp.
-// Included by the one source file that defines the class's public face.
 #pragma once
 
 #include "mirrel_daemon/socket/server.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <unordered_map>
-#include <utility>
+#include <vector>
 
 #include "mirrel_daemon/socket/socket_file.hpp"
 #include "base/unique_fd.hpp"
-#include "mirrel_daemon/log/daemon_log.hpp"
 
 namespace mirrel::daemon {
 
@@ -59,17 +51,14 @@ struct Client {
   std::vector<std::string> kinds;  // empty: every kind
   bool input_done = false;         // Refusing: the refused line has ended
 
-  std::size_t queued() const { return out.size() - sent; }
-  bool wants(std::string_view kind) const {
-    return kinds.empty() || std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-  }
+  std::size_t queued() const;
+  bool wants(std::string_view kind) const;
 };
 
-inline std::string reply_line(const proto::Response& response) { return proto::write_response(response) + '\n'; }
+// The line that carries `response` to its client.
+std::string reply_line(const proto::Response& response);
 
 }  // namespace server_parts
-
-using namespace server_parts;
 
 using Pending = std::pair<ClientId, std::expected<proto::Command, proto::ReadError>>;
 
@@ -77,46 +66,29 @@ struct Server::State {
   ServerOptions options;
   ServerHooks hooks;
   Listener listener;
-  std::unordered_map<int, Client> clients;  // by descriptor
+  std::unordered_map<int, server_parts::Client> clients;  // by descriptor
   std::unordered_map<ClientId, int> fds;    // the descriptor of each live client
   ClientId next_id = 1;
   std::size_t held = 0;  // request bytes buffered in every client's `in`
   std::optional<Clock::time_point> accept_retry;
-  std::vector<char> scratch = std::vector<char>(kChunk);
+  std::vector<char> scratch = std::vector<char>(server_parts::kChunk);
   std::vector<ClientId> closed;  // dropped while awaiting their reply, not yet told
 
-  Client* find(ClientId id) {
-    const auto it = fds.find(id);
-    return it == fds.end() ? nullptr : &clients.at(it->second);
-  }
-
-  void drop(int fd) {
-    const auto it = clients.find(fd);
-    if (it == clients.end()) return;
-    held -= it->second.in.size();
-    if (it->second.phase == Phase::Awaiting) closed.push_back(it->second.id);
-    fds.erase(it->second.id);
-    clients.erase(it);
-  }
-
+  server_parts::Client* find(ClientId id);
+  void drop(int fd);
   // Told after the clients are handled, so the daemon never re-enters a drop under way.
-  void tell_closed() {
-    for (const ClientId id : std::exchange(closed, {})) {
-      if (hooks.on_closed) hooks.on_closed(id);
-    }
-  }
-
+  void tell_closed();
   void accept_all(Clock::time_point now);
   bool evict_unfinished();
   std::size_t subscribers() const;
-  void handle(Client& client, short revents, std::vector<Pending>& pending);
-  void read_request(Client& client, std::vector<Pending>& pending);
-  void discard_input(Client& client);
-  void refuse(Client& client);
-  bool flush(Client& client);
+  void handle(server_parts::Client& client, short revents, std::vector<Pending>& pending);
+  void read_request(server_parts::Client& client, std::vector<Pending>& pending);
+  void discard_input(server_parts::Client& client);
+  void refuse(server_parts::Client& client);
+  bool flush(server_parts::Client& client);
   void answer(ClientId id, std::string line, std::optional<std::vector<std::string>> kinds);
   std::vector<int> held_back() const;
-  std::size_t room_for(const Client& client) const;
+  std::size_t room_for(const server_parts::Client& client) const;
 };
 
 }  // namespace mirrel::daemon
