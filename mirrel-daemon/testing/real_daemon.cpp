@@ -30,10 +30,13 @@ void RealDaemonTest::write_config(std::string_view text) const {
 }
 
 bool RealDaemonTest::start_daemon(const test_support::EnvChanges& extra) {
+  return start_daemon_as({MIRREL_BINARY, "daemon"}, extra);
+}
+
+bool RealDaemonTest::start_daemon_as(std::vector<std::string> command, const test_support::EnvChanges& extra) {
   test_support::EnvChanges changes = env();
   for (const auto& [name, value] : extra) changes[name] = value;
-  daemon_.emplace(std::vector<std::string>{MIRREL_BINARY, "daemon"}, changes, dir(),
-                  "daemon-" + std::to_string(++runs_));
+  daemon_.emplace(std::move(command), changes, dir(), "daemon-" + std::to_string(++runs_));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto reply = request(proto::Status{});

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mirrel/ipc/client.hpp"
 #include "mirrel/ipc/protocol.hpp"
@@ -35,6 +36,8 @@ class RealDaemonTest : public ::testing::Test {
   /// until it answers `status`; false, with the test failed and the daemon's report added, when
   /// it does not.
   bool start_daemon(const test_support::EnvChanges& extra = {});
+  /// Like `start_daemon`, with another daemon program and its arguments (a test-only build).
+  bool start_daemon_as(std::vector<std::string> command, const test_support::EnvChanges& extra = {});
   /// SIGKILL, and waits for it to be gone.
   void kill_daemon();
   /// SIGTERM, and waits for a clean exit; fails the test otherwise.

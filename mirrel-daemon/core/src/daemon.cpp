@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "mirrel_daemon/core/daemon_core.hpp"
@@ -106,8 +105,8 @@ std::expected<void, Error> DaemonCore::make_parts() {
   server_options.max_request_bytes = limits_.server.max_request_bytes;
   server_options.max_buffered_bytes = limits_.server.max_buffered_bytes;
   ServerHooks server_hooks;
-  server_hooks.on_request = [this](ClientId client, auto command) { on_request(client, std::move(command)); };
-  server_hooks.on_closed = [this](ClientId client) { on_client_closed(client); };
+  server_hooks.on_request = [this](ClientId client, auto command) { requests_->on_request(client, std::move(command)); };
+  server_hooks.on_closed = [this](ClientId client) { requests_->on_closed(client); };
   auto server = Server::create(std::move(server_options), std::move(server_hooks));
   if (!server) return std::unexpected(server.error());
   server_.emplace(std::move(*server));
@@ -128,16 +127,15 @@ std::expected<void, Error> DaemonCore::make_parts() {
   if (!store) return std::unexpected(store.error());
   if (auto trimmed = store->trim(config_.history.max_entries); !trimmed) return std::unexpected(trimmed.error());
   store_.emplace(std::move(*store));
+  replies_.emplace(*server_);
+  clipboard_.emplace(*owner_, *monitor_);
+  requests_.emplace(RequestPorts{*store_, rules_, *clipboard_, *replies_, *replies_, *this},
+                    RequestLimits{limits_.max_text_bytes, limits_.max_image_bytes});
   // An in-memory history has no file a second connection could read: it is searched on the loop.
   if (store_->path()) {
-    SearchReader::Options options;
-    // A test seam: a FIFO that holds each search until the test writes a byte to it.
-    if (const char* gate = std::getenv("MIRREL_TEST_SEARCH_GATE"); gate != nullptr && *gate != '\0') {
-      options.gate = gate;
-    }
-    auto reader = SearchReader::start(*store_->path(), std::move(options));
+    auto reader = SearchReader::start(*store_->path(), setup_.search_options);
     if (reader) {
-      search_beside(std::move(*reader));
+      requests_->search_beside(std::move(*reader));
     } else {
       log_warn(log_target, fmt::format("searching on the main loop: cannot open a second connection to the history: {}",
                                        reader.error().message()));
@@ -170,20 +168,14 @@ RecordingHooks DaemonCore::recording_hooks() {
   return hooks;
 }
 
-void DaemonCore::request_stop() {
-  if (stopping_) return;
-  stopping_ = true;
-  log_info(log_target, "stopping");
-}
-
 void DaemonCore::on_signal(int signo) {
   if (signo == SIGHUP) {
-    if (auto reloaded = reload_config(); !reloaded) {
+    if (auto reloaded = reload(); !reloaded) {
       log_error(log_target, fmt::format("reload failed, keeping the running configuration: {}", reloaded.error().message()));
     }
     return;
   }
-  request_stop();
+  stop();
 }
 
 std::expected<void, Error> DaemonCore::keep_for_days(std::uint64_t max_age_days) {
@@ -214,7 +206,7 @@ std::expected<void, Error> DaemonCore::run() {
       if (!stop_deadline) {
         stop_deadline = Clock::now() + stop_grace;
         // A long search is interrupted rather than waited for; its client is told why.
-        stop_searches();
+        requests_->stop_searches();
       }
       if (!server_->has_pending_replies() || Clock::now() >= *stop_deadline) return {};
     }
@@ -226,7 +218,8 @@ std::expected<void, Error> DaemonCore::run() {
     const std::size_t server_first = fds.size();
     for (const pollfd& p : server_->poll_fds()) fds.push_back(p);
     // Last, after the server's: answer_searches runs after on_ready, whatever the order.
-    if (searches_) fds.push_back({searches_->fd(), POLLIN, 0});
+    const bool searching = requests_->searches_fd() >= 0;
+    if (searching) fds.push_back({requests_->searches_fd(), POLLIN, 0});
 
     std::optional<Clock::time_point> deadline;
     earliest(deadline, monitor_->next_deadline());
@@ -249,7 +242,7 @@ std::expected<void, Error> DaemonCore::run() {
         if (auto r = owner_->dispatch(); !r) return std::unexpected(r.error());
       }
       server_->on_ready(std::span<const pollfd>(fds).subspan(server_first));
-      if (searches_ && fds.back().revents != 0) answer_searches();
+      if (searching && fds.back().revents != 0) requests_->answer_searches();
     }
     const auto now = Clock::now();
     if (auto d = monitor_->next_deadline(); d && *d <= now) monitor_->on_deadline(now);

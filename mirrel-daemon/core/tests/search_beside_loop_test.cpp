@@ -1,5 +1,5 @@
-// `search` runs beside the daemon's loop: while a search is held (a test gate, a FIFO the reader
-// waits on before each search), other clients are answered; the held search then gets its reply,
+// `search` runs beside the daemon's loop: while a search is held (a test-only build of the daemon
+// whose reader waits on a FIFO before each search), other clients are answered; the held search then gets its reply,
 // the number of searches in flight is bounded, and a stop with one held ends cleanly.
 #include <fcntl.h>
 #include <poll.h>
@@ -48,7 +48,7 @@ class SearchBesideLoop : public RealDaemonTest {
 
   bool start() {
     write_config("[history]\nmax_entries = 0\n");
-    return start_daemon({{"MIRREL_TEST_SEARCH_GATE", gate_.string()}});
+    return start_daemon_as({HELD_SEARCH_DAEMON, gate_.string()});
   }
 
   // Sends `command` on a connection of its own and leaves the reply to be read later.

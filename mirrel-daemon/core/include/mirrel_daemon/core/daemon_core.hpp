@@ -22,6 +22,8 @@
 #include "mirrel_daemon/recording/recording_rules.hpp"
 #include "mirrel_daemon/core/daemon_setup.hpp"
 #include "mirrel_daemon/core/daemon_limits.hpp"
+#include "mirrel_daemon/core/daemon_ports.hpp"
+#include "mirrel_daemon/requests/requests.hpp"
 #include "mirrel_daemon/socket/server.hpp"
 #include "mirrel_daemon/history/search_reader.hpp"
 #include "mirrel_daemon/history/store.hpp"
@@ -29,7 +31,7 @@
 
 namespace mirrel::daemon {
 
-class DaemonCore {
+class DaemonCore final : public DaemonControl {
  public:
   /// The daemon's start-up, as `Daemon::create` describes it.
   static std::expected<std::unique_ptr<DaemonCore>, Error> create(DaemonSetup setup, config::Config config);
@@ -39,8 +41,6 @@ class DaemonCore {
   std::expected<void, Error> run();
   /// Drops unpinned entries older than `max_age_days` (0: none) now and once a day after.
   std::expected<void, Error> keep_for_days(std::uint64_t max_age_days);
-  /// Answers `search` through `reader`, beside the loop, instead of on it.
-  void search_beside(std::unique_ptr<SearchReader> reader) { searches_ = std::move(reader); }
 
  private:
   DaemonCore(DaemonSetup setup, config::Config config, DaemonLimits limits, ContentFilter filter, SignalFd signals);
@@ -48,31 +48,18 @@ class DaemonCore {
   // wired here and nowhere else.
   std::expected<void, Error> make_parts();
 
-  // Requests (requests.cpp).
-  void on_request(ClientId client, std::expected<ipc::protocol::Command, ipc::protocol::ReadError> command);
-  void select(ClientId client, std::uint64_t id);
-  void copy(ClientId client, Content content);
-  void paste(ClientId client);
-  void status(ClientId client);
-  void reload(ClientId client);
-  void search(ClientId client, const ipc::protocol::Search& request);
-  // Replies to the searches the reader finished; at the stop, to those it left, too.
-  void answer_searches();
-  void stop_searches();
-  std::expected<void, Error> reload_config();
+  // What requests ask of the daemon as a whole (daemon_control.cpp).
+  nlohmann::json status() override;
+  std::expected<void, Error> reload() override;
+  void stop() override;
   // Sends `fields` and the kind's `event` member to the subscribers that want the kind.
   void publish(ipc::EventKind kind, nlohmann::json fields);
-  void reply_error(ClientId client, std::string text);
-  void reply_data(ClientId client, nlohmann::json data);
-  // A client that left wants no answer, so its paste is dropped.
-  void on_client_closed(ClientId client);
 
   // What the recording rules act through: the store, the subscribers, the owner, the monitor.
   RecordingHooks recording_hooks();
 
   // The loop (daemon.cpp).
   void on_signal(int signo);
-  void request_stop();
   // Drops the entries older than max_age_days_, telling the subscribers, in short rounds.
   std::expected<void, Error> drop_old_entries();
 
@@ -87,10 +74,10 @@ class DaemonCore {
   std::optional<ClipboardMonitor> monitor_;
   std::optional<ClipboardOwner> owner_;
   std::optional<Server> server_;
-  // After the store, so it is stopped and joined before the store closes.
-  std::unique_ptr<SearchReader> searches_;  // none: searched on the loop (an in-memory history)
-  std::unordered_map<ClientId, std::uint64_t> pastes_;  // the paste each client waits for
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::optional<ServerReplies> replies_;
+  std::optional<DaemonClipboard> clipboard_;
+  // After the store, so its searches beside the loop are stopped and joined before the store closes.
+  std::optional<Requests> requests_;
   bool stopping_ = false;
   std::uint64_t max_age_days_ = 0;  // history.max_age_days, read apart from config_
   std::chrono::steady_clock::time_point next_age_check_;

@@ -1,4 +1,4 @@
-// What the daemon is started with: where its configuration and its display are.
+// What the daemon is started with: where its configuration and its display are, and how it searches.
 #pragma once
 
 #include <expected>
@@ -8,6 +8,7 @@
 
 #include "mirrel/config/types.hpp"
 #include "mirrel/error.hpp"
+#include "mirrel_daemon/history/search_reader.hpp"
 
 namespace mirrel::daemon {
 
@@ -17,6 +18,8 @@ struct DaemonSetup {
   std::optional<std::filesystem::path> config_path = config::Config::default_path();
   /// The X display; nothing means `DISPLAY`.
   std::optional<std::string> display;
+  /// How searches run beside the loop (the program keeps the defaults; a test may hold them).
+  SearchReader::Options search_options;
 };
 
 /// The configuration file at `path`, the defaults when there is none; unlike the picker, the

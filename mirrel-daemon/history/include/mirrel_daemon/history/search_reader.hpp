@@ -35,7 +35,7 @@ class SearchReader {
   struct Options {
     /// Searches queued or running at once; `submit` refuses one more.
     std::size_t max_pending = kMostPendingSearches;
-    /// A test seam: a FIFO the reader waits on (one byte) before each search.
+    /// A FIFO the reader waits on (one byte) before each search, for tests that hold a search.
     std::optional<std::filesystem::path> gate;
   };
 
