@@ -60,17 +60,19 @@ bool finished(const std::future<Outcome>& f) { return f.wait_for(0ms) == std::fu
 
 // The server's requests go to `handle`, set once the server it answers with exists.
 using Handler = std::function<void(ClientId, std::expected<proto::Command, proto::ReadError>)>;
-mirrel::daemon::ServerHooks forward_to(Handler& handle) {
-  return {[&handle](ClientId id, std::expected<proto::Command, proto::ReadError> request) {
-            if (handle) handle(id, std::move(request));
-          },
-          {}};
-}
+struct Forward final : mirrel::daemon::RequestHandler {
+  explicit Forward(Handler& to) : to(to) {}
+  void on_request(ClientId id, std::expected<proto::Command, proto::ReadError> request) override {
+    if (to) to(id, std::move(request));
+  }
+  Handler& to;
+};
 
 TEST(CliAndServer, ExchangeARequestAndItsAnswer) {
   test_support::TempDir dir;
   Handler handle;
-  auto server = Server::create({.path = dir.path() / "mirrel.sock"}, forward_to(handle));
+  Forward forward(handle);
+  auto server = Server::create({.path = dir.path() / "mirrel.sock"}, &forward);
   ASSERT_TRUE(server.has_value()) << server.error().message();
   std::vector<proto::Command> received;
   handle = [&](ClientId id, std::expected<proto::Command, proto::ReadError> request) {
@@ -89,7 +91,8 @@ TEST(CliAndServer, ExchangeARequestAndItsAnswer) {
 TEST(CliAndServer, WatchPrintsPublishedEventsUntilTheServerGoes) {
   test_support::TempDir dir;
   Handler handle;
-  auto server = Server::create({.path = dir.path() / "mirrel.sock"}, forward_to(handle));
+  Forward forward(handle);
+  auto server = Server::create({.path = dir.path() / "mirrel.sock"}, &forward);
   ASSERT_TRUE(server.has_value()) << server.error().message();
   bool subscribed = false;
   handle = [&](ClientId id, std::expected<proto::Command, proto::ReadError> request) {

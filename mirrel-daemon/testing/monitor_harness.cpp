@@ -27,23 +27,26 @@ MonitorHarness::MonitorHarness(MonitorOptions options) {
     owners_gone.emplace_back(selection, owner);
     gone_times.push_back(time);
   };
-  MonitorHooks forward;
-  forward.is_own_window = [this](xcb_window_t window) { return hooks.is_own_window && hooks.is_own_window(window); };
-  forward.ignore_owner = [this](const std::optional<WindowClass>& owner_class) {
-    return hooks.ignore_owner && hooks.ignore_owner(owner_class);
-  };
-  forward.on_capture = [this](Capture capture) {
-    if (hooks.on_capture) hooks.on_capture(std::move(capture));
-  };
-  forward.on_owner_changed = [this](Selection selection, xcb_window_t owner) {
-    if (hooks.on_owner_changed) hooks.on_owner_changed(selection, owner);
-  };
-  forward.on_owner_gone = [this](Selection selection, xcb_window_t owner, xcb_timestamp_t time, bool mid_read) {
-    if (hooks.on_owner_gone) hooks.on_owner_gone(selection, owner, time, mid_read);
-  };
-  auto monitor = ClipboardMonitor::create(test_support::shared_display(), options, std::move(forward));
+  auto monitor = ClipboardMonitor::create(test_support::shared_display(), options, &forward_);
   if (!monitor) throw std::runtime_error("cannot create the monitor: " + monitor.error().debug());
   monitor_.emplace(std::move(*monitor));
+}
+
+bool MonitorHarness::Forward::is_own_window(xcb_window_t window) const {
+  return hooks_.is_own_window && hooks_.is_own_window(window);
+}
+bool MonitorHarness::Forward::ignores_owner(const std::optional<WindowClass>& owner_class) const {
+  return hooks_.ignore_owner && hooks_.ignore_owner(owner_class);
+}
+void MonitorHarness::Forward::on_capture(Capture capture) {
+  if (hooks_.on_capture) hooks_.on_capture(std::move(capture));
+}
+void MonitorHarness::Forward::on_owner_changed(Selection selection, xcb_window_t owner) {
+  if (hooks_.on_owner_changed) hooks_.on_owner_changed(selection, owner);
+}
+void MonitorHarness::Forward::on_owner_gone(Selection selection, xcb_window_t owner, xcb_timestamp_t time,
+                                            bool mid_read) {
+  if (hooks_.on_owner_gone) hooks_.on_owner_gone(selection, owner, time, mid_read);
 }
 
 bool MonitorHarness::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

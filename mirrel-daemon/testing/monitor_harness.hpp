@@ -22,9 +22,16 @@ class MonitorHarness {
   MonitorHarness& operator=(const MonitorHarness&) = delete;
 
   ClipboardMonitor& monitor() { return *monitor_; }
-  /// What the monitor's hooks call: by default they collect into the lists below; a test may
-  /// replace any of them at any time.
-  MonitorHooks hooks;
+  /// What the harness answers the monitor with: by default the lists below collect what it is
+  /// told; a test may replace any of them at any time, or leave one empty.
+  struct Hooks {
+    std::function<bool(xcb_window_t)> is_own_window;
+    std::function<bool(const std::optional<WindowClass>&)> ignore_owner;
+    std::function<void(Capture)> on_capture;
+    std::function<void(Selection, xcb_window_t owner)> on_owner_changed;
+    std::function<void(Selection, xcb_window_t old_owner, xcb_timestamp_t time, bool closed_mid_read)> on_owner_gone;
+  };
+  Hooks hooks;
 
   /// Runs the loop (dispatch, poll on the fd up to the next deadline, on_deadline) until `done`
   /// holds or `limit` passes; returns whether `done` held.
@@ -40,6 +47,20 @@ class MonitorHarness {
   std::vector<xcb_timestamp_t> gone_times;  // parallel to `owners_gone`
 
  private:
+  // Hands what the monitor asks and tells on to `hooks`.
+  class Forward final : public MonitorListener {
+   public:
+    explicit Forward(Hooks& hooks) : hooks_(hooks) {}
+    bool is_own_window(xcb_window_t window) const override;
+    bool ignores_owner(const std::optional<WindowClass>& owner_class) const override;
+    void on_capture(Capture capture) override;
+    void on_owner_changed(Selection selection, xcb_window_t owner) override;
+    void on_owner_gone(Selection selection, xcb_window_t owner, xcb_timestamp_t time, bool mid_read) override;
+
+   private:
+    Hooks& hooks_;
+  };
+  Forward forward_{hooks};
   std::optional<ClipboardMonitor> monitor_;
 };
 

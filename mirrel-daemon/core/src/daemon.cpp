@@ -60,7 +60,7 @@ DaemonCore::DaemonCore(DaemonSetup setup, config::Config config, DaemonLimits li
       setup_(std::move(setup)),
       config_(std::move(config)),
       limits_(std::move(limits)),
-      rules_(std::move(filter), recording_options(config_), recording_hooks()) {}
+      rules_(std::move(filter), recording_options(config_), history_, clipboard_) {}
 
 std::expected<std::unique_ptr<DaemonCore>, Error> DaemonCore::create(DaemonSetup setup, config::Config config) {
   auto max_age_days = read_max_age_days(setup.config_path);
@@ -79,24 +79,12 @@ std::expected<std::unique_ptr<DaemonCore>, Error> DaemonCore::create(DaemonSetup
 }
 
 std::expected<void, Error> DaemonCore::make_parts() {
-  MonitorHooks monitor_hooks;
-  monitor_hooks.is_own_window = [this](xcb_window_t window) { return owner_ && window == owner_->window(); };
-  monitor_hooks.ignore_owner = [this](const std::optional<WindowClass>& owner_class) {
-    return rules_.ignores_owner(owner_class);
-  };
-  monitor_hooks.on_capture = [this](Capture capture) { rules_.on_capture(std::move(capture)); };
-  monitor_hooks.on_owner_changed = [this](Selection selection, xcb_window_t new_owner) {
-    rules_.on_owner_changed(selection, new_owner);
-  };
-  monitor_hooks.on_owner_gone = [this](Selection selection, xcb_window_t old_owner, xcb_timestamp_t time,
-                                       bool closed_mid_read) {
-    rules_.on_owner_gone(selection, old_owner, time, closed_mid_read);
-  };
-  auto monitor = ClipboardMonitor::create(setup_.display, limits_.monitor, std::move(monitor_hooks));
+  // Owner changes, captures and hand-overs go to the recording rules.
+  auto monitor = ClipboardMonitor::create(setup_.display, limits_.monitor, &rules_);
   if (!monitor) return std::unexpected(monitor.error());
   monitor_.emplace(std::move(*monitor));
 
-  auto owner = ClipboardOwner::create(setup_.display, {[this](HandOver request) { rules_.on_hand_over(std::move(request)); }});
+  auto owner = ClipboardOwner::create(setup_.display, &rules_);
   if (!owner) return std::unexpected(owner.error());
   owner_.emplace(std::move(*owner));
 
@@ -104,10 +92,8 @@ std::expected<void, Error> DaemonCore::make_parts() {
   server_options.path = config_.socket_path();
   server_options.max_request_bytes = limits_.server.max_request_bytes;
   server_options.max_buffered_bytes = limits_.server.max_buffered_bytes;
-  ServerHooks server_hooks;
-  server_hooks.on_request = [this](ClientId client, auto command) { requests_->on_request(client, std::move(command)); };
-  server_hooks.on_closed = [this](ClientId client) { requests_->on_closed(client); };
-  auto server = Server::create(std::move(server_options), std::move(server_hooks));
+  // Its requests go to `requests_`, made with the store below; none is read before the loop runs.
+  auto server = Server::create(std::move(server_options));
   if (!server) return std::unexpected(server.error());
   server_.emplace(std::move(*server));
   // After the socket, so a second daemon reports the first one rather than its manager selection.
@@ -127,10 +113,9 @@ std::expected<void, Error> DaemonCore::make_parts() {
   if (!store) return std::unexpected(store.error());
   if (auto trimmed = store->trim(config_.history.max_entries); !trimmed) return std::unexpected(trimmed.error());
   store_.emplace(std::move(*store));
-  replies_.emplace(*server_);
-  clipboard_.emplace(*owner_, *monitor_);
-  requests_.emplace(RequestPorts{*store_, rules_, *clipboard_, *replies_, *replies_, *this},
+  requests_.emplace(RequestPorts{*store_, rules_, clipboard_, replies_, replies_, *this},
                     RequestLimits{limits_.max_text_bytes, limits_.max_image_bytes});
+  server_->set_handler(&*requests_);
   // An in-memory history has no file a second connection could read: it is searched on the loop.
   if (store_->path()) {
     auto reader = SearchReader::start(*store_->path(), setup_.search_options);
@@ -142,30 +127,6 @@ std::expected<void, Error> DaemonCore::make_parts() {
     }
   }
   return {};
-}
-
-RecordingHooks DaemonCore::recording_hooks() {
-  RecordingHooks hooks;
-  hooks.add = [this](const Content& content, std::optional<std::string> source, bool deduplicate,
-                     std::uint64_t max_entries) { return store_->add(content, std::move(source), deduplicate, max_entries); };
-  hooks.content = [this](std::uint64_t id) { return store_->content(id); };
-  hooks.added = [this](const Store::Added& added) {
-    publish(ipc::EventKind::Added, {{"entry", ipc::protocol::entry_to_json(added.entry)}});
-    for (std::uint64_t dropped : added.dropped) publish(ipc::EventKind::Deleted, {{"id", dropped}});
-  };
-  hooks.take = [this](Content content, std::function<void(std::expected<void, Error>)> done) {
-    owner_->take(Selection::Clipboard, std::move(content), std::move(done));
-  };
-  hooks.take_at = [this](Content content, xcb_timestamp_t time) {
-    return owner_->take_at(Selection::Clipboard, std::move(content), time);
-  };
-  hooks.owns_clipboard = [this] { return owner_->owns(Selection::Clipboard); };
-  hooks.answer_hand_over = [this](const HandOver& request, bool kept) { owner_->answer_hand_over(request, kept); };
-  hooks.save_clipboard = [this](xcb_timestamp_t time, std::vector<xcb_atom_t> targets, std::chrono::milliseconds limit,
-                                std::function<void(std::expected<Capture, Error>)> done) {
-    monitor_->save_clipboard(time, std::move(targets), limit, std::move(done));
-  };
-  return hooks;
 }
 
 void DaemonCore::on_signal(int signo) {

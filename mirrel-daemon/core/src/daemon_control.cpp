@@ -12,7 +12,7 @@ constexpr std::string_view log_target = "mirrel::daemon::requests";
 
 }  // namespace
 
-void DaemonCore::publish(ipc::EventKind kind, nlohmann::json fields) { replies_->publish(kind, std::move(fields)); }
+void DaemonCore::publish(ipc::EventKind kind, nlohmann::json fields) { replies_.publish(kind, std::move(fields)); }
 
 nlohmann::json DaemonCore::status() {
   return {

@@ -5,33 +5,66 @@
 
 namespace mirrel::daemon {
 
-void ServerReplies::reply(ClientId client, const ipc::protocol::Response& response) { server_.reply(client, response); }
+void ServerReplies::reply(ClientId client, const ipc::protocol::Response& response) { server_->reply(client, response); }
 
 void ServerReplies::reply_text(ClientId client, std::string response_text) {
-  server_.reply_text(client, std::move(response_text));
+  server_->reply_text(client, std::move(response_text));
 }
 
 void ServerReplies::reply_and_subscribe(ClientId client, const ipc::protocol::Response& response,
                                         std::vector<std::string> kinds) {
-  server_.reply_and_subscribe(client, response, std::move(kinds));
+  server_->reply_and_subscribe(client, response, std::move(kinds));
 }
 
 void ServerReplies::publish(ipc::EventKind kind, nlohmann::json fields) {
   const std::string_view name = ipc::event_name(kind);
   fields["event"] = name;
-  server_.publish(name, fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  server_->publish(name, fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::expected<Store::Added, Error> StoreHistory::add(const Content& content, std::optional<std::string> source,
+                                                     bool deduplicate, std::uint64_t max_entries) {
+  return store_->add(content, std::move(source), deduplicate, max_entries);
+}
+
+std::expected<std::optional<Content>, Error> StoreHistory::content(std::uint64_t id) { return store_->content(id); }
+
+void StoreHistory::added(const Store::Added& added) {
+  events_.publish(ipc::EventKind::Added, {{"entry", ipc::protocol::entry_to_json(added.entry)}});
+  for (std::uint64_t dropped : added.dropped) events_.publish(ipc::EventKind::Deleted, {{"id", dropped}});
 }
 
 void DaemonClipboard::take(std::shared_ptr<const Content> content, std::function<void(std::expected<void, Error>)> done) {
-  owner_.take(Selection::Clipboard, std::move(content), std::move(done));
+  owner_->take(Selection::Clipboard, std::move(content), std::move(done));
 }
 
-std::expected<void, Error> DaemonClipboard::clear() { return owner_.clear(Selection::Clipboard); }
+std::expected<void, Error> DaemonClipboard::clear() { return owner_->clear(Selection::Clipboard); }
 
 std::uint64_t DaemonClipboard::paste(std::function<void(std::expected<std::string, Error>)> done) {
-  return monitor_.paste(std::move(done));
+  return monitor_->paste(std::move(done));
 }
 
-void DaemonClipboard::cancel_paste(std::uint64_t paste) { monitor_.cancel_paste(paste); }
+void DaemonClipboard::cancel_paste(std::uint64_t paste) { monitor_->cancel_paste(paste); }
+
+void DaemonClipboard::take(Content content, std::function<void(std::expected<void, Error>)> done) {
+  owner_->take(Selection::Clipboard, std::move(content), std::move(done));
+}
+
+std::expected<void, Error> DaemonClipboard::take_at(Content content, xcb_timestamp_t time) {
+  return owner_->take_at(Selection::Clipboard, std::move(content), time);
+}
+
+bool DaemonClipboard::owns_clipboard() const { return owner_->owns(Selection::Clipboard); }
+
+// The monitor asks from its creation on, before the owner (and its window) exists.
+bool DaemonClipboard::is_own_window(xcb_window_t window) const { return owner_ && window == owner_->window(); }
+
+void DaemonClipboard::answer_hand_over(const HandOver& request, bool kept) { owner_->answer_hand_over(request, kept); }
+
+void DaemonClipboard::save_clipboard(xcb_timestamp_t time, std::vector<xcb_atom_t> targets,
+                                     std::chrono::milliseconds limit,
+                                     std::function<void(std::expected<Capture, Error>)> done) {
+  monitor_->save_clipboard(time, std::move(targets), limit, std::move(done));
+}
 
 }  // namespace mirrel::daemon

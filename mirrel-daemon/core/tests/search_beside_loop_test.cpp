@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "search_gate.hpp"
 #include "mirrel_daemon/history/store.hpp"
 #include "real_daemon.hpp"
 
@@ -86,17 +87,8 @@ class SearchBesideLoop : public RealDaemonTest {
     return *response;
   }
 
-  // Opens the gate for writing once the reader waits at it (10 s at most): a search is held.
-  base::UniqueFd held_search() const {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      base::UniqueFd fd(::open(gate_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-      if (fd) return fd;
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "no search reached the reader";
-    return {};
-  }
+  // A search is held once this returns, until a byte is written to the gate.
+  base::UniqueFd held_search() const { return testing::held_search(gate_); }
 
   static void release(int gate) { ASSERT_EQ(::write(gate, "x", 1), 1); }
 

@@ -21,7 +21,8 @@
 
 namespace mirrel::daemon {
 
-std::expected<ClipboardOwner, Error> ClipboardOwner::create(std::optional<std::string> display, OwnerHooks hooks) {
+std::expected<ClipboardOwner, Error> ClipboardOwner::create(std::optional<std::string> display,
+                                                           HandOverListener* listener) {
   auto conn = panekit_x11::Connection::connect(std::move(display));
   if (!conn) return std::unexpected(from_x11(conn.error()));
   auto atoms = SelectionAtoms::create(*conn);
@@ -45,7 +46,7 @@ std::expected<ClipboardOwner, Error> ClipboardOwner::create(std::optional<std::s
   if (max_request_bytes <= owner_parts::request_headroom) {
     return std::unexpected(Error::other(fmt::format("X server accepts requests of {} bytes only", max_request_bytes)));
   }
-  return ClipboardOwner(std::make_unique<State>(std::move(*conn), *window, *atoms, max_request_bytes, std::move(hooks)));
+  return ClipboardOwner(std::make_unique<State>(std::move(*conn), *window, *atoms, max_request_bytes, listener));
 }
 
 ClipboardOwner::ClipboardOwner(std::unique_ptr<State> state) : state_(std::move(state)) {}

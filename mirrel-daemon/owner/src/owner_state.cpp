@@ -35,8 +35,8 @@ const char* name_of(Selection selection) { return selection == Selection::Primar
 }  // namespace
 
 ClipboardOwner::State::State(panekit_x11::Connection conn, xcb_window_t window, SelectionAtoms atoms, std::size_t max_request_bytes,
-      OwnerHooks hooks)
-    : hooks_(std::move(hooks)),
+      HandOverListener* listener)
+    : listener_(listener),
       conn_(std::move(conn)),
       window_(window),
       atoms_(atoms),
@@ -287,7 +287,7 @@ void ClipboardOwner::State::on_manager_request(const xcb_selection_request_event
     return;
   }
   HandOver hand_over = read_hand_over(c(), atoms_, request);
-  if (hooks_.on_hand_over) return hooks_.on_hand_over(std::move(hand_over));
+  if (listener_) return listener_->on_hand_over(std::move(hand_over));
   daemon::answer_hand_over(c(), atoms_, hand_over, false);
 }
 

@@ -24,7 +24,7 @@ constexpr std::size_t request_headroom = 1024;
 class ClipboardOwner::State {
  public:
   State(panekit_x11::Connection conn, xcb_window_t window, SelectionAtoms atoms, std::size_t max_request_bytes,
-        OwnerHooks hooks);
+        HandOverListener* listener);
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State();
@@ -72,7 +72,7 @@ class ClipboardOwner::State {
   void on_manager_request(const xcb_selection_request_event_t& request);
   void on_clear(const xcb_selection_clear_event_t& event);
 
-  OwnerHooks hooks_;
+  HandOverListener* listener_;  // may be null
   panekit_x11::Connection conn_;
   xcb_window_t window_;
   SelectionAtoms atoms_;

@@ -26,10 +26,17 @@ class ManagerSelectionTest : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
 
-  // The manager, made anew with `hooks`.
-  void start(OwnerHooks hooks = {}) {
+  // Collects the hand-overs it is told of.
+  struct Collect final : HandOverListener {
+    explicit Collect(std::vector<HandOver>& into) : into(into) {}
+    void on_hand_over(HandOver request) override { into.push_back(std::move(request)); }
+    std::vector<HandOver>& into;
+  };
+
+  // The manager, made anew with `listener`.
+  void start(HandOverListener* listener = nullptr) {
     owner_.reset();
-    auto created = ClipboardOwner::create(display(), std::move(hooks));
+    auto created = ClipboardOwner::create(display(), listener);
     ASSERT_TRUE(created) << created.error().debug();
     owner_.emplace(std::move(*created));
     auto claimed = owner_->claim_manager();
@@ -74,7 +81,8 @@ TEST_F(ManagerSelectionTest, IsHeldByOurWindowAnsweredAndRefusedToASecondManager
 
 TEST_F(ManagerSelectionTest, HandOverWaitsForTheAnswerWithTheTargetsTheProgramListed) {
   std::vector<HandOver> received;
-  start({[&](HandOver request) { received.push_back(std::move(request)); }});
+  Collect collect(received);
+  start(&collect);
   ASSERT_TRUE(owner_);
   Requestor program(display());
   const xcb_atom_t manager = program.atom("CLIPBOARD_MANAGER");

@@ -26,8 +26,11 @@ RecordingOptions recording_options(const config::Config& config) {
   return RecordingOptions{config.behavior.deduplicate, config.history.max_entries};
 }
 
-RecordingRules::RecordingRules(ContentFilter filter, RecordingOptions options, RecordingHooks hooks)
-    : filter_(std::move(filter)), options_(options), hooks_(std::move(hooks)) {}
+RecordingRules::RecordingRules(ContentFilter filter, RecordingOptions options, RecordedHistory& history,
+                               KeptClipboard& clipboard)
+    : filter_(std::move(filter)), options_(options), history_(history), clipboard_(clipboard) {}
+
+bool RecordingRules::is_own_window(xcb_window_t window) const { return clipboard_.is_own_window(window); }
 
 void RecordingRules::reconfigure(ContentFilter filter, RecordingOptions options) {
   filter_ = std::move(filter);
@@ -41,9 +44,9 @@ bool RecordingRules::ignores_owner(const std::optional<WindowClass>& owner_class
 std::optional<std::string_view> RecordingRules::reject(const Content& content) const { return filter_.reject(content); }
 
 std::expected<std::uint64_t, Error> RecordingRules::record(const Content& content, std::optional<std::string> source) {
-  auto added = hooks_.add(content, std::move(source), options_.deduplicate, options_.max_entries);
+  auto added = history_.add(content, std::move(source), options_.deduplicate, options_.max_entries);
   if (!added) return std::unexpected(added.error());
-  hooks_.added(*added);
+  history_.added(*added);
   return added->entry.id;
 }
 
@@ -101,11 +104,11 @@ void RecordingRules::on_owner_gone(Selection selection, xcb_window_t old_owner, 
   const std::uint64_t id = last_clipboard_->entry_id;
   last_clipboard_.reset();
   if (!known) return;
-  auto content = hooks_.content(id);
+  auto content = history_.content(id);
   if (!content || !*content) return;
   if (time == XCB_CURRENT_TIME) {
     // Polling knows no time of the loss: the owner learns one from the server first.
-    hooks_.take(std::move(**content), [id](std::expected<void, Error> taken) {
+    clipboard_.take(std::move(**content), [id](std::expected<void, Error> taken) {
       if (!taken) {
         log_warn(log_target,
                  fmt::format("could not keep the clipboard of a closed program: {}", taken.error().message()));
@@ -118,7 +121,7 @@ void RecordingRules::on_owner_gone(Selection selection, xcb_window_t old_owner, 
   // The time the owner left is a real server time no older than the selection's last change, so
   // the take needs no clock event; and a program that copied since then holds a later time, which
   // makes the server ignore this take rather than steal the clipboard from it.
-  if (auto taken = hooks_.take_at(std::move(**content), time); !taken) {
+  if (auto taken = clipboard_.take_at(std::move(**content), time); !taken) {
     log_debug(log_target, fmt::format("did not keep the clipboard of a closed program: {}", taken.error().message()));
     return;
   }
@@ -132,20 +135,20 @@ void RecordingRules::entry_deleted(std::uint64_t id) {
 }
 
 void RecordingRules::on_hand_over(HandOver request) {
-  if (hooks_.owns_clipboard()) {
+  if (clipboard_.owns_clipboard()) {
     // The clipboard is the daemon's already: it outlives the program as it is.
-    hooks_.answer_hand_over(request, true);
+    clipboard_.answer_hand_over(request, true);
     return;
   }
   if (hand_overs_ >= max_hand_overs) {
     log_warn(hand_over_target, "too many programs handing their clipboard over at once; refused one");
-    hooks_.answer_hand_over(request, false);
+    clipboard_.answer_hand_over(request, false);
     return;
   }
   ++hand_overs_;
   std::vector<xcb_atom_t> targets = request.targets;
   const xcb_timestamp_t time = request.time;
-  hooks_.save_clipboard(time, std::move(targets), hand_over_limit,
+  clipboard_.save_clipboard(time, std::move(targets), hand_over_limit,
                         [this, request = std::move(request)](std::expected<Capture, Error> capture) {
                           keep_handed_over(request, std::move(capture));
                         });
@@ -154,7 +157,7 @@ void RecordingRules::on_hand_over(HandOver request) {
 void RecordingRules::keep_handed_over(const HandOver& request, std::expected<Capture, Error> capture) {
   const auto answer = [this, request](bool kept) {
     --hand_overs_;
-    hooks_.answer_hand_over(request, kept);
+    clipboard_.answer_hand_over(request, kept);
   };
   if (!capture) {
     log_debug(hand_over_target, fmt::format("a closing program's clipboard not kept: {}", capture.error().message()));
@@ -163,7 +166,7 @@ void RecordingRules::keep_handed_over(const HandOver& request, std::expected<Cap
   const auto id = accept(*capture);
   if (!id) return answer(false);
   // The program is answered only once the daemon serves the content: it may exit at once.
-  hooks_.take(std::move(capture->content), [answer, id = *id](std::expected<void, Error> taken) {
+  clipboard_.take(std::move(capture->content), [answer, id = *id](std::expected<void, Error> taken) {
     if (!taken) {
       log_warn(hand_over_target, fmt::format("could not keep a closing program's clipboard: {}", taken.error().message()));
       return answer(false);

@@ -16,7 +16,8 @@ using mirrel::daemon::Capture;
 using mirrel::daemon::Content;
 using mirrel::daemon::ContentFilter;
 using mirrel::daemon::HandOver;
-using mirrel::daemon::RecordingHooks;
+using mirrel::daemon::KeptClipboard;
+using mirrel::daemon::RecordedHistory;
 using mirrel::daemon::RecordingRules;
 using mirrel::daemon::Selection;
 using mirrel::daemon::Store;
@@ -47,34 +48,36 @@ class Rules : public ::testing::Test {
     auto filter = ContentFilter::create(config);
     ASSERT_TRUE(filter.has_value()) << filter.error().message();
     rules_.reset();
-    rules_.emplace(std::move(*filter), mirrel::daemon::recording_options(config), hooks());
+    rules_.emplace(std::move(*filter), mirrel::daemon::recording_options(config), fakes_, fakes_);
   }
 
-  RecordingHooks hooks() {
-    RecordingHooks h;
-    h.add = [this](const Content& content, std::optional<std::string> source, bool deduplicate,
-                   std::uint64_t max_entries) -> std::expected<Store::Added, Error> {
-      if (store_fails_) return std::unexpected(Error::other("disk full"));
-      return store_.add(content, std::move(source), deduplicate, max_entries);
-    };
-    h.content = [this](std::uint64_t id) { return store_.content(id); };
-    h.added = [this](const Store::Added& added) { published_.push_back(added.entry.id); };
-    h.take = [this](Content content, std::function<void(std::expected<void, Error>)> done) {
-      taken_.push_back({content.bytes, XCB_CURRENT_TIME});
+  // The history is the in-memory store (failing on demand), the rest notes what it was asked.
+  struct Fakes final : RecordedHistory, KeptClipboard {
+    explicit Fakes(Rules& t) : t(t) {}
+    std::expected<Store::Added, Error> add(const Content& content, std::optional<std::string> source,
+                                           bool deduplicate, std::uint64_t max_entries) override {
+      if (t.store_fails_) return std::unexpected(Error::other("disk full"));
+      return t.store_.add(content, std::move(source), deduplicate, max_entries);
+    }
+    std::expected<std::optional<Content>, Error> content(std::uint64_t id) override { return t.store_.content(id); }
+    void added(const Store::Added& added) override { t.published_.push_back(added.entry.id); }
+    void take(Content content, std::function<void(std::expected<void, Error>)> done) override {
+      t.taken_.push_back({content.bytes, XCB_CURRENT_TIME});
       done({});
-    };
-    h.take_at = [this](Content content, xcb_timestamp_t time) -> std::expected<void, Error> {
-      taken_.push_back({content.bytes, time});
+    }
+    std::expected<void, Error> take_at(Content content, xcb_timestamp_t time) override {
+      t.taken_.push_back({content.bytes, time});
       return {};
-    };
-    h.owns_clipboard = [this] { return owns_clipboard_; };
-    h.answer_hand_over = [this](const HandOver&, bool kept) { answers_.push_back(kept); };
-    h.save_clipboard = [this](xcb_timestamp_t, std::vector<xcb_atom_t>, std::chrono::milliseconds,
-                              std::function<void(std::expected<Capture, Error>)> done) {
-      saving_.push_back(std::move(done));
-    };
-    return h;
-  }
+    }
+    bool owns_clipboard() const override { return t.owns_clipboard_; }
+    bool is_own_window(xcb_window_t) const override { return false; }
+    void answer_hand_over(const HandOver&, bool kept) override { t.answers_.push_back(kept); }
+    void save_clipboard(xcb_timestamp_t, std::vector<xcb_atom_t>, std::chrono::milliseconds,
+                        std::function<void(std::expected<Capture, Error>)> done) override {
+      t.saving_.push_back(std::move(done));
+    }
+    Rules& t;
+  };
 
   // `owner` takes `selection` and its `text` is read, as the monitor reports it.
   void copy(xcb_window_t owner, std::string text, Selection selection = Selection::Clipboard) {
@@ -90,6 +93,7 @@ class Rules : public ::testing::Test {
   }
 
   Store store_ = std::move(*Store::open_in_memory());
+  Fakes fakes_{*this};
   std::optional<RecordingRules> rules_;
   bool store_fails_ = false;
   bool owns_clipboard_ = false;

@@ -20,6 +20,7 @@
 
 #include "base/base64.hpp"
 #include "base/unique_fd.hpp"
+#include "search_gate.hpp"
 #include "base/utf8.hpp"
 #include "mirrel_daemon/requests/requests.hpp"
 #include "test_support/temp_dir.hpp"
@@ -122,27 +123,32 @@ class RequestsTest : public ::testing::Test {
     ASSERT_TRUE(filter.has_value()) << filter.error().message();
     requests_.reset();
     rules_.reset();
-    rules_.emplace(std::move(*filter), recording_options(config), recording_hooks());
+    rules_.emplace(std::move(*filter), recording_options(config), recorded_, kept_);
     requests_.emplace(RequestPorts{store_, *rules_, clipboard_, replies_, replies_, control_},
                       RequestLimits{100, 64});
   }
 
-  RecordingHooks recording_hooks() {
-    RecordingHooks h;
-    h.add = [this](const Content& content, std::optional<std::string> source, bool deduplicate,
-                   std::uint64_t max_entries) { return store_.add(content, std::move(source), deduplicate, max_entries); };
-    h.content = [this](std::uint64_t id) { return store_.content(id); };
-    h.added = [this](const Store::Added& added) {
-      replies_.publish(ipc::EventKind::Added, {{"id", added.entry.id}});
-    };
-    h.take = [](Content, std::function<void(std::expected<void, Error>)> done) { done({}); };
-    h.take_at = [](Content, xcb_timestamp_t) -> std::expected<void, Error> { return {}; };
-    h.owns_clipboard = [] { return false; };
-    h.answer_hand_over = [](const HandOver&, bool) {};
-    h.save_clipboard = [](xcb_timestamp_t, std::vector<xcb_atom_t>, std::chrono::milliseconds,
-                          std::function<void(std::expected<Capture, Error>)>) {};
-    return h;
-  }
+  // What the recording rules keep goes to the store, and is announced to the fake subscribers.
+  struct Recorded final : RecordedHistory {
+    explicit Recorded(RequestsTest& t) : t(t) {}
+    std::expected<Store::Added, Error> add(const Content& content, std::optional<std::string> source,
+                                           bool deduplicate, std::uint64_t max_entries) override {
+      return t.store_.add(content, std::move(source), deduplicate, max_entries);
+    }
+    std::expected<std::optional<Content>, Error> content(std::uint64_t id) override { return t.store_.content(id); }
+    void added(const Store::Added& added) override { t.replies_.publish(ipc::EventKind::Added, {{"id", added.entry.id}}); }
+    RequestsTest& t;
+  };
+  // Requests never make the rules keep or hand over the clipboard.
+  struct Unused final : KeptClipboard {
+    void take(Content, std::function<void(std::expected<void, Error>)>) override { ADD_FAILURE(); }
+    std::expected<void, Error> take_at(Content, xcb_timestamp_t) override { return {}; }
+    bool owns_clipboard() const override { return false; }
+    bool is_own_window(xcb_window_t) const override { return false; }
+    void answer_hand_over(const HandOver&, bool) override {}
+    void save_clipboard(xcb_timestamp_t, std::vector<xcb_atom_t>, std::chrono::milliseconds,
+                        std::function<void(std::expected<Capture, Error>)>) override {}
+  };
 
   // Sends `command` as client `client` and returns its reply, if it came.
   std::optional<proto::Response> ask(ClientId client, proto::Command command) {
@@ -166,6 +172,8 @@ class RequestsTest : public ::testing::Test {
   FakeClipboard clipboard_;
   FakeReplies replies_;
   FakeControl control_;
+  Recorded recorded_{*this};
+  Unused kept_;
   std::optional<RecordingRules> rules_;
   std::optional<Requests> requests_;
 };
@@ -379,17 +387,8 @@ class HeldSearch : public RequestsTest {
     requests_->search_beside(std::move(*reader));
   }
 
-  // The gate opened for writing once the reader waits at it (10 s at most).
-  base::UniqueFd held_search() const {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      base::UniqueFd fd(::open(gate_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-      if (fd) return fd;
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "no search reached the reader";
-    return {};
-  }
+  // A search is held once this returns, until a byte is written to the gate.
+  base::UniqueFd held_search() const { return testing::held_search(gate_); }
 
   // Answers the searches the reader finished until `client` has its reply (10 s at most).
   std::optional<proto::Response> search_reply(ClientId client) {

@@ -36,7 +36,7 @@ std::optional<std::uint8_t> init_xfixes(xcb_connection_t* conn) {
 }  // namespace
 
 std::expected<ClipboardMonitor, Error> ClipboardMonitor::create(std::optional<std::string> display,
-                                                                MonitorOptions options, MonitorHooks hooks) {
+                                                                MonitorOptions options, MonitorListener* listener) {
   auto conn = panekit_x11::Connection::connect(std::move(display));
   if (!conn) return std::unexpected(from_x11(conn.error()));
   auto atoms = SelectionAtoms::create(*conn);
@@ -55,7 +55,7 @@ std::expected<ClipboardMonitor, Error> ClipboardMonitor::create(std::optional<st
   if (!xfixes_event) {
     monitor_parts::log(spdlog::level::info, "the X server has no XFixes: polling the selection owners");
   }
-  auto state = std::make_unique<State>(std::move(*conn), *atoms, *window, xfixes_event, options, std::move(hooks));
+  auto state = std::make_unique<State>(std::move(*conn), *atoms, *window, xfixes_event, options, listener);
   state->read_owners();
   state->set_options(options, Clock::now());
   if (auto failed = panekit_x11::send_failure(state->c())) return std::unexpected(from_x11(*failed));

@@ -55,8 +55,8 @@ std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, st
 }  // namespace
 
 ClipboardMonitor::State::State(panekit_x11::Connection conn, SelectionAtoms atoms, xcb_window_t window, std::optional<std::uint8_t> xfixes_event,
-      MonitorOptions options, MonitorHooks hooks)
-    : hooks_(std::move(hooks)),
+      MonitorOptions options, MonitorListener* listener)
+    : listener_(listener),
       conn_(std::move(conn)),
       atoms_(atoms),
       window_(window),
@@ -230,11 +230,11 @@ void ClipboardMonitor::State::owner_gone(Selection selection, xcb_timestamp_t ti
   watched.pending.reset();
   if (old_owner == XCB_NONE || is_own(old_owner)) return;
   log(spdlog::level::debug, fmt::format("{} owner 0x{:x} went away", selection_name(selection), old_owner));
-  if (hooks_.on_owner_gone) hooks_.on_owner_gone(selection, old_owner, time, client_closed && unread);
+  if (listener_) listener_->on_owner_gone(selection, old_owner, time, client_closed && unread);
 }
 
 bool ClipboardMonitor::State::is_own(xcb_window_t window) const {
-  return hooks_.is_own_window && hooks_.is_own_window(window);
+  return listener_ && listener_->is_own_window(window);
 }
 
 // `sequence`: the change happened after the server handled our request of that number.
@@ -245,7 +245,7 @@ void ClipboardMonitor::State::on_owner_change(Selection selection, xcb_window_t 
   ++watched.changes;
   if (behind_) quiet_after_ = now + kQuietAfterFlood;
   give_up_overtaken(selection, sequence);
-  if (hooks_.on_owner_changed) hooks_.on_owner_changed(selection, owner);
+  if (listener_) listener_->on_owner_changed(selection, owner);
   if (owner == XCB_NONE || is_own(owner)) {
     watched.pending.reset();
     return;
@@ -287,7 +287,7 @@ void ClipboardMonitor::State::start_due(Clock::time_point now) {
 void ClipboardMonitor::State::start_capture(Selection selection, xcb_window_t owner, xcb_timestamp_t time,
                    Clock::time_point now) {
   auto owner_class = find_window_class(c(), atoms_, owner);
-  if (hooks_.ignore_owner && hooks_.ignore_owner(owner_class)) {
+  if (listener_ && listener_->ignores_owner(owner_class)) {
     log(spdlog::level::debug, fmt::format("{} owner 0x{:x} is ignored by its class", selection_name(selection), owner));
     return;
   }
@@ -326,8 +326,8 @@ void ClipboardMonitor::State::deliver() {
     for (InFlight& done : finished) {
       log(spdlog::level::debug, fmt::format("{} from 0x{:x}: {}", selection_name(selection), done.owner,
                                             done.conversion->outcome()));
-      if (done.conversion->status() != ConversionStatus::Converted || !hooks_.on_capture) continue;
-      hooks_.on_capture(Capture{selection, done.conversion->take_content(), std::move(done.owner_class), done.owner,
+      if (done.conversion->status() != ConversionStatus::Converted || !listener_) continue;
+      listener_->on_capture(Capture{selection, done.conversion->take_content(), std::move(done.owner_class), done.owner,
                                  done.change == watched.changes});
     }
   }
@@ -395,7 +395,7 @@ void ClipboardMonitor::State::convert_clipboard(ConversionGoal goal, xcb_timesta
       }
     }
     if (filtered) request.owner_class = find_window_class(c(), atoms_, request.owner);
-    if (filtered && hooks_.ignore_owner && hooks_.ignore_owner(request.owner_class)) {
+    if (filtered && listener_ && listener_->ignores_owner(request.owner_class)) {
       request.ready = Error::other("the owner's class is ignored");
     } else if (auto conversion = Conversion::start(c(), atoms_, conn_.screen().root, atoms_.clipboard, time, goal,
                                                    limits, budget_, Clock::now())) {

@@ -68,7 +68,7 @@ class ClipboardMonitor::State {
   };
 
   State(panekit_x11::Connection conn, SelectionAtoms atoms, xcb_window_t window, std::optional<std::uint8_t> xfixes_event,
-        MonitorOptions options, MonitorHooks hooks);
+        MonitorOptions options, MonitorListener* listener);
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State();
@@ -107,7 +107,7 @@ class ClipboardMonitor::State {
   void poll_owners(Clock::time_point now);
 
  private:
-  MonitorHooks hooks_;
+  MonitorListener* listener_;  // may be null
   panekit_x11::Connection conn_;
   SelectionAtoms atoms_;
   xcb_window_t window_;

@@ -44,7 +44,7 @@ void Server::State::drop(int fd) {
 
 void Server::State::tell_closed() {
   for (const ClientId id : std::exchange(closed, {})) {
-    if (hooks.on_closed) hooks.on_closed(id);
+    if (handler) handler->on_closed(id);
   }
 }
 
@@ -304,13 +304,13 @@ Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 Server::~Server() = default;
 
-std::expected<Server, Error> Server::create(ServerOptions options, ServerHooks hooks) {
+std::expected<Server, Error> Server::create(ServerOptions options, RequestHandler* handler) {
   options.max_buffered_bytes = std::max(options.max_buffered_bytes, options.max_request_bytes + 1);
   auto listener = listen_at(options.path);
   if (!listener) return std::unexpected(listener.error());
   auto state = std::make_unique<State>();
   state->options = std::move(options);
-  state->hooks = std::move(hooks);
+  state->handler = handler;
   state->listener = std::move(*listener);
   return Server(std::move(state));
 }
@@ -413,9 +413,11 @@ void Server::on_ready(std::span<const pollfd> ready) {
   s.tell_closed();
   // Handed over last, as the handler may answer (or publish) at once.
   for (auto& [id, request] : pending) {
-    if (s.hooks.on_request) s.hooks.on_request(id, std::move(request));
+    if (s.handler) s.handler->on_request(id, std::move(request));
   }
 }
+
+void Server::set_handler(RequestHandler* handler) { state_->handler = handler; }
 
 std::optional<Clock::time_point> Server::next_deadline() const {
   std::optional<Clock::time_point> earliest = state_->accept_retry;

@@ -64,7 +64,7 @@ using Pending = std::pair<ClientId, std::expected<proto::Command, proto::ReadErr
 
 struct Server::State {
   ServerOptions options;
-  ServerHooks hooks;
+  RequestHandler* handler = nullptr;
   Listener listener;
   std::unordered_map<int, server_parts::Client> clients;  // by descriptor
   std::unordered_map<ClientId, int> fds;    // the descriptor of each live client

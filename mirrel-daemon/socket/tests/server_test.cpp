@@ -24,7 +24,7 @@ namespace proto = mirrel::ipc::protocol;
 using mirrel::daemon::ClientId;
 using mirrel::daemon::Clock;
 using mirrel::daemon::Server;
-using mirrel::daemon::ServerHooks;
+using mirrel::daemon::RequestHandler;
 using mirrel::daemon::ServerOptions;
 using base::UniqueFd;
 using namespace std::chrono_literals;
@@ -152,13 +152,9 @@ class ServerTest : public ::testing::Test {
   // A server that records every request and, unless told otherwise, answers each at once:
   // a command with its own request text as `data`, a read error with its description.
   std::unique_ptr<Server> start(ServerOptions o, bool answer = true) {
-    // The hooks go to `handle_`, which the answering lambda below (or a test) sets once the
+    // Requests go to `handle_`, which the answering lambda below (or a test) sets once the
     // server it answers with exists.
-    ServerHooks hooks;
-    hooks.on_request = [this](ClientId id, Request request) {
-      if (handle_) handle_(id, std::move(request));
-    };
-    auto created = Server::create(std::move(o), std::move(hooks));
+    auto created = Server::create(std::move(o), &forward_);
     if (!created) {
       ADD_FAILURE() << created.error().message();
       return nullptr;
@@ -211,6 +207,14 @@ class ServerTest : public ::testing::Test {
   test_support::TempDir dir_;
   std::vector<std::pair<ClientId, Request>> requests_;
   std::function<void(ClientId, Request)> handle_;
+  struct Forward final : RequestHandler {
+    explicit Forward(std::function<void(ClientId, Request)>& to) : to(to) {}
+    void on_request(ClientId id, Request request) override {
+      if (to) to(id, std::move(request));
+    }
+    std::function<void(ClientId, Request)>& to;
+  };
+  Forward forward_{handle_};
 };
 
 TEST_F(ServerTest, AnswersARequestWithTheExactReplyLineThenCloses) {

@@ -44,8 +44,8 @@ class DaemonCore final : public DaemonControl {
 
  private:
   DaemonCore(DaemonSetup setup, config::Config config, DaemonLimits limits, ContentFilter filter, SignalFd signals);
-  // The parts are made once the core has its address, each with its hooks into it: they are
-  // wired here and nowhere else.
+  // The parts are made once the core has its address, each told which unit it reports to: they
+  // are wired here and nowhere else.
   std::expected<void, Error> make_parts();
 
   // What requests ask of the daemon as a whole (daemon_control.cpp).
@@ -54,9 +54,6 @@ class DaemonCore final : public DaemonControl {
   void stop() override;
   // Sends `fields` and the kind's `event` member to the subscribers that want the kind.
   void publish(ipc::EventKind kind, nlohmann::json fields);
-
-  // What the recording rules act through: the store, the subscribers, the owner, the monitor.
-  RecordingHooks recording_hooks();
 
   // The loop (daemon.cpp).
   void on_signal(int signo);
@@ -68,14 +65,18 @@ class DaemonCore final : public DaemonControl {
   DaemonSetup setup_;
   config::Config config_;
   DaemonLimits limits_;  // from `config_`, replaced whole with it on reload
+  // The parts below as the units that use them see them: replies and events go to the server,
+  // recorded entries to the store, the clipboard is the owner's and the monitor's.
+  ServerReplies replies_{server_};
+  StoreHistory history_{store_, replies_};
+  DaemonClipboard clipboard_{owner_, monitor_};
+  // What the monitor sees and the programs handing their clipboard over go to the rules.
   RecordingRules rules_;
   // Made by `make_parts`, all of them before the loop runs.
   std::optional<Store> store_;
   std::optional<ClipboardMonitor> monitor_;
   std::optional<ClipboardOwner> owner_;
   std::optional<Server> server_;
-  std::optional<ServerReplies> replies_;
-  std::optional<DaemonClipboard> clipboard_;
   // After the store, so its searches beside the loop are stopped and joined before the store closes.
   std::optional<Requests> requests_;
   bool stopping_ = false;

@@ -1,8 +1,14 @@
-// The daemon's parts seen through the ports of the units that use them: the socket server as
-// the place replies and events go, the selection owner and monitor as the clipboard requests use.
+// The daemon's parts behind the ports of the units that use them: the socket server as where
+// replies and events go, the store as where recorded entries are kept, the selection owner and
+// monitor as the clipboard that requests and the recording rules use. Each is made before the
+// parts (the rules need them at once) and used only once the parts exist.
 #pragma once
 
+#include <optional>
+
+#include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/owner/clipboard_owner.hpp"
+#include "mirrel_daemon/recording/recording_rules.hpp"
 #include "mirrel_daemon/requests/requests.hpp"
 #include "mirrel_daemon/selection/clipboard_monitor.hpp"
 #include "mirrel_daemon/socket/server.hpp"
@@ -12,7 +18,7 @@ namespace mirrel::daemon {
 /// Replies and events through the socket server.
 class ServerReplies final : public ReplySink, public EventPublisher {
  public:
-  explicit ServerReplies(Server& server) : server_(server) {}
+  explicit ServerReplies(std::optional<Server>& server) : server_(server) {}
 
   void reply(ClientId client, const ipc::protocol::Response& response) override;
   void reply_text(ClientId client, std::string response_text) override;
@@ -21,22 +27,49 @@ class ServerReplies final : public ReplySink, public EventPublisher {
   void publish(ipc::EventKind kind, nlohmann::json fields) override;
 
  private:
-  Server& server_;
+  std::optional<Server>& server_;
 };
 
-/// CLIPBOARD as requests use it: taken and cleared by the daemon's owner, read by its monitor.
-class DaemonClipboard final : public RequestClipboard {
+/// Recorded entries into the store, announced to the subscribers.
+class StoreHistory final : public RecordedHistory {
  public:
-  DaemonClipboard(ClipboardOwner& owner, ClipboardMonitor& monitor) : owner_(owner), monitor_(monitor) {}
+  StoreHistory(std::optional<Store>& store, EventPublisher& events) : store_(store), events_(events) {}
 
+  std::expected<Store::Added, Error> add(const Content& content, std::optional<std::string> source, bool deduplicate,
+                                         std::uint64_t max_entries) override;
+  std::expected<std::optional<Content>, Error> content(std::uint64_t id) override;
+  void added(const Store::Added& added) override;
+
+ private:
+  std::optional<Store>& store_;
+  EventPublisher& events_;
+};
+
+/// CLIPBOARD as requests and the recording rules use it: taken, cleared and handed over by the
+/// daemon's owner, read by its monitor.
+class DaemonClipboard final : public RequestClipboard, public KeptClipboard {
+ public:
+  DaemonClipboard(std::optional<ClipboardOwner>& owner, std::optional<ClipboardMonitor>& monitor)
+      : owner_(owner), monitor_(monitor) {}
+
+  // For requests.
   void take(std::shared_ptr<const Content> content, std::function<void(std::expected<void, Error>)> done) override;
   std::expected<void, Error> clear() override;
   std::uint64_t paste(std::function<void(std::expected<std::string, Error>)> done) override;
   void cancel_paste(std::uint64_t paste) override;
 
+  // For the recording rules.
+  void take(Content content, std::function<void(std::expected<void, Error>)> done) override;
+  std::expected<void, Error> take_at(Content content, xcb_timestamp_t time) override;
+  bool owns_clipboard() const override;
+  bool is_own_window(xcb_window_t window) const override;
+  void answer_hand_over(const HandOver& request, bool kept) override;
+  void save_clipboard(xcb_timestamp_t time, std::vector<xcb_atom_t> targets, std::chrono::milliseconds limit,
+                      std::function<void(std::expected<Capture, Error>)> done) override;
+
  private:
-  ClipboardOwner& owner_;
-  ClipboardMonitor& monitor_;
+  std::optional<ClipboardOwner>& owner_;
+  std::optional<ClipboardMonitor>& monitor_;
 };
 
 }  // namespace mirrel::daemon

@@ -17,11 +17,13 @@
 
 namespace mirrel::daemon {
 
-/// What the owner tells its user, handed over at creation.
-struct OwnerHooks {
+/// Told of the programs that hand their clipboard over as they exit, handed over at creation.
+class HandOverListener {
+ public:
+  virtual ~HandOverListener() = default;
   /// Called from `dispatch()` for each hand-over while we are the manager; every one must get
-  /// `answer_hand_over`, within seconds. Left empty, they are refused at once.
-  std::function<void(HandOver)> on_hand_over;
+  /// `answer_hand_over`, within seconds.
+  virtual void on_hand_over(HandOver request) = 0;
 };
 
 /// A selection owner with its own X connection and one hidden window. Serves TARGETS, TIMESTAMP,
@@ -33,7 +35,9 @@ class ClipboardOwner {
   /// Connects to `display` (or `DISPLAY`) and creates the window; `X11Connect`, `X11Connection`,
   /// `X11Reply` or `X11ReplyOrId` when the server cannot be reached or refuses. Blocks for round
   /// trips to the server only.
-  static std::expected<ClipboardOwner, Error> create(std::optional<std::string> display, OwnerHooks hooks = {});
+  /// Without a `listener` (which must outlive the owner), hand-overs are refused at once.
+  static std::expected<ClipboardOwner, Error> create(std::optional<std::string> display,
+                                                     HandOverListener* listener = nullptr);
 
   ClipboardOwner(ClipboardOwner&&) noexcept;
   ClipboardOwner& operator=(ClipboardOwner&&) noexcept;

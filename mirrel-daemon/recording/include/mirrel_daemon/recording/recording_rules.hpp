@@ -25,29 +25,36 @@
 
 namespace mirrel::daemon {
 
-/// What the rules act through, handed over at creation: the daemon's store, subscribers, clipboard
-/// owner and monitor, or fakes. Every hook must be set.
-struct RecordingHooks {
+/// Where the rules keep what they record: the daemon's history and its subscribers, or a fake.
+class RecordedHistory {
+ public:
+  virtual ~RecordedHistory() = default;
   /// `Store::add`: the entry, or an equal one moved to the top with `deduplicate`.
-  std::function<std::expected<Store::Added, Error>(const Content&, std::optional<std::string> source,
-                                                   bool deduplicate, std::uint64_t max_entries)>
-      add;
+  virtual std::expected<Store::Added, Error> add(const Content& content, std::optional<std::string> source,
+                                                 bool deduplicate, std::uint64_t max_entries) = 0;
   /// `Store::content`: the bytes of entry `id`, nothing for an unknown one.
-  std::function<std::expected<std::optional<Content>, Error>(std::uint64_t id)> content;
+  virtual std::expected<std::optional<Content>, Error> content(std::uint64_t id) = 0;
   /// Tells the subscribers of an entry added and of the ones it pushed out.
-  std::function<void(const Store::Added&)> added;
+  virtual void added(const Store::Added& added) = 0;
+};
+
+/// CLIPBOARD as the rules hold it: the daemon's selection owner and monitor, or a fake.
+class KeptClipboard {
+ public:
+  virtual ~KeptClipboard() = default;
   /// `ClipboardOwner::take` of CLIPBOARD: at a time learnt from the server, `done` later.
-  std::function<void(Content, std::function<void(std::expected<void, Error>)> done)> take;
+  virtual void take(Content content, std::function<void(std::expected<void, Error>)> done) = 0;
   /// `ClipboardOwner::take_at` of CLIPBOARD at `time`.
-  std::function<std::expected<void, Error>(Content, xcb_timestamp_t time)> take_at;
+  virtual std::expected<void, Error> take_at(Content content, xcb_timestamp_t time) = 0;
   /// `ClipboardOwner::owns` of CLIPBOARD.
-  std::function<bool()> owns_clipboard;
+  virtual bool owns_clipboard() const = 0;
+  /// True for the window the daemon owns selections with.
+  virtual bool is_own_window(xcb_window_t window) const = 0;
   /// `ClipboardOwner::answer_hand_over`.
-  std::function<void(const HandOver&, bool kept)> answer_hand_over;
+  virtual void answer_hand_over(const HandOver& request, bool kept) = 0;
   /// `ClipboardMonitor::save_clipboard`.
-  std::function<void(xcb_timestamp_t time, std::vector<xcb_atom_t> targets, std::chrono::milliseconds limit,
-                     std::function<void(std::expected<Capture, Error>)> done)>
-      save_clipboard;
+  virtual void save_clipboard(xcb_timestamp_t time, std::vector<xcb_atom_t> targets, std::chrono::milliseconds limit,
+                              std::function<void(std::expected<Capture, Error>)> done) = 0;
 };
 
 /// The configuration's say in what the store is given.
@@ -58,29 +65,34 @@ struct RecordingOptions {
 
 RecordingOptions recording_options(const config::Config& config);
 
-/// The recording rules of the running daemon. Not movable: the conversions it starts call back into it.
-class RecordingRules {
+/// The recording rules of the running daemon: what the monitor sees and the programs that hand
+/// their clipboard over come here. Not movable: the conversions it starts call back into it.
+class RecordingRules final : public MonitorListener, public HandOverListener {
  public:
-  RecordingRules(ContentFilter filter, RecordingOptions options, RecordingHooks hooks);
+  /// `history` and `clipboard` must outlive the rules.
+  RecordingRules(ContentFilter filter, RecordingOptions options, RecordedHistory& history, KeptClipboard& clipboard);
   RecordingRules(const RecordingRules&) = delete;
   RecordingRules& operator=(const RecordingRules&) = delete;
 
   /// After a reload: the new filter and options, for what is recorded from now on.
   void reconfigure(ContentFilter filter, RecordingOptions options);
 
-  /// The monitor's question: true when the owner's class is ignored (its data is not even read).
-  bool ignores_owner(const std::optional<WindowClass>& owner_class) const;
+  /// The monitor's questions: the daemon's own window is not recorded, nor owners whose class
+  /// is ignored (their data is not even read).
+  bool is_own_window(xcb_window_t window) const override;
+  bool ignores_owner(const std::optional<WindowClass>& owner_class) const override;
   /// A selection change read: recorded unless a filter rejects it; the newest CLIPBOARD one becomes
   /// what is kept alive when its owner goes.
-  void on_capture(Capture capture);
+  void on_capture(Capture capture) override;
   /// Every owner change of a watched selection, as the monitor sees it.
-  void on_owner_changed(Selection selection, xcb_window_t owner);
-  /// The owner of a watched selection went (see `ClipboardMonitor::on_owner_gone`): its newest
+  void on_owner_changed(Selection selection, xcb_window_t owner) override;
+  /// The owner of a watched selection went (see `MonitorListener::on_owner_gone`): its newest
   /// recorded CLIPBOARD content is taken by the daemon, when that is what the clipboard held.
-  void on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time, bool closed_mid_read);
+  void on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time,
+                     bool closed_mid_read) override;
   /// A program handing its clipboard over at its exit: converted, recorded and taken before it is
   /// answered; refused when it cannot be kept or more than a few wait at once.
-  void on_hand_over(HandOver request);
+  void on_hand_over(HandOver request) override;
 
   /// Why `content` is not recorded (`ContentFilter::reject`), for the daemon's own copies.
   std::optional<std::string_view> reject(const Content& content) const;
@@ -106,7 +118,8 @@ class RecordingRules {
 
   ContentFilter filter_;
   RecordingOptions options_;
-  RecordingHooks hooks_;
+  RecordedHistory& history_;
+  KeptClipboard& clipboard_;
   std::optional<LastCapture> last_clipboard_;
   std::size_t hand_overs_ = 0;  // answers owed to programs waiting at their exit
 };

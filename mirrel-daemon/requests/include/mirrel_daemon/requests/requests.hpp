@@ -90,17 +90,18 @@ struct RequestPorts {
 };
 
 /// Carries out requests and replies to each exactly once (or not at all when its client went).
-/// Single threaded: every member is called from the daemon's loop.
-class Requests {
+/// The socket server hands it every request line. Single threaded: every member is called from
+/// the daemon's loop.
+class Requests final : public RequestHandler {
  public:
   Requests(RequestPorts ports, RequestLimits limits);
   Requests(const Requests&) = delete;
   Requests& operator=(const Requests&) = delete;
 
   /// The request line of `client` as the server read it.
-  void on_request(ClientId client, std::expected<ipc::protocol::Command, ipc::protocol::ReadError> command);
+  void on_request(ClientId client, std::expected<ipc::protocol::Command, ipc::protocol::ReadError> command) override;
   /// `client` went while its request awaited its reply: its paste or queued search is dropped.
-  void on_closed(ClientId client);
+  void on_closed(ClientId client) override;
   /// After a reload.
   void set_limits(RequestLimits limits);
 

@@ -49,25 +49,29 @@ struct MonitorOptions {
   bool use_xfixes = true;  // false forces owner polling
 };
 
-/// What the monitor asks and tells its user, handed over at creation; each may be left empty.
-struct MonitorHooks {
+/// What the monitor asks and tells its user, handed over at creation. Each method's default asks
+/// for nothing and ignores what it is told, so a user overrides only what it needs.
+class MonitorListener {
+ public:
+  virtual ~MonitorListener() = default;
   /// True for the daemon's own selection windows: their ownership is not recorded.
-  std::function<bool(xcb_window_t)> is_own_window;
+  virtual bool is_own_window(xcb_window_t /*window*/) const { return false; }
   /// True for owners whose data must not be recorded (filters.ignore_classes): not even converted.
-  std::function<bool(const std::optional<WindowClass>&)> ignore_owner;
+  virtual bool ignores_owner(const std::optional<WindowClass>& /*owner_class*/) const { return false; }
   /// Receives each change read, as soon as it is read: a slow owner holds back no later one.
   /// Owner changes that come faster than they are read are coalesced (only the newest owner is
   /// read), and a change is never read when its selection changed owner again before its data
   /// was asked for, as the data would then come from another program.
-  std::function<void(Capture)> on_capture;
+  virtual void on_capture(Capture /*capture*/) {}
   /// Told of every owner change of a watched selection as it is seen, before any capture of it:
   /// None, the daemon's own windows and owners that are never read included.
-  std::function<void(Selection, xcb_window_t owner)> on_owner_changed;
+  virtual void on_owner_changed(Selection /*selection*/, xcb_window_t /*owner*/) {}
   /// Told when the owner's window was destroyed or its client closed (XFixes), or, when polling,
   /// when the owner became None; `old_owner` is the last owner seen, `time` the server time of
   /// the event (CurrentTime when polling). `closed_mid_read`: the owner's client closed while
   /// the content of its last change was still to be read, so that content is unknown.
-  std::function<void(Selection, xcb_window_t old_owner, xcb_timestamp_t time, bool closed_mid_read)> on_owner_gone;
+  virtual void on_owner_gone(Selection /*selection*/, xcb_window_t /*old_owner*/, xcb_timestamp_t /*time*/,
+                             bool /*closed_mid_read*/) {}
 };
 
 /// Records selection changes through its own X connection and hidden windows; move-only.
@@ -76,8 +80,9 @@ class ClipboardMonitor {
  public:
   /// Connects to `display` (else DISPLAY), creates the hidden window and starts watching; XFixes
   /// when the server has it and `use_xfixes`, else polling. X errors as `X11Connect`/`X11Reply`.
+  /// `listener`, when given, must outlive the monitor.
   static std::expected<ClipboardMonitor, Error> create(std::optional<std::string> display, MonitorOptions options,
-                                                       MonitorHooks hooks = {});
+                                                       MonitorListener* listener = nullptr);
 
   ClipboardMonitor(ClipboardMonitor&&) noexcept;
   ClipboardMonitor& operator=(ClipboardMonitor&&) noexcept;

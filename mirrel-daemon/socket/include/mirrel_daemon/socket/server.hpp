@@ -56,16 +56,19 @@ struct ServerBudgets {
 /// Names one connection for the life of the server; never reused.
 using ClientId = std::uint64_t;
 
-/// What the server tells its user, handed over at creation. Both are called from `on_ready` and
+/// What the server hands its user, given at creation. Both are called from `on_ready` and
 /// `on_deadline` only, never from within `reply` or `publish`.
-struct ServerHooks {
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
   /// Called once per connection with its request line (line feed excluded) read by
   /// `protocol::read_command`. May call `reply` at once or later; a reply for a client that has
   /// gone in the meantime is dropped.
-  std::function<void(ClientId, std::expected<ipc::protocol::Command, ipc::protocol::ReadError>)> on_request;
+  virtual void on_request(ClientId client,
+                          std::expected<ipc::protocol::Command, ipc::protocol::ReadError> command) = 0;
   /// Told of each client that closed, or ran out of time, while its request awaited a reply: the
   /// work done for that reply is no longer wanted.
-  std::function<void(ClientId)> on_closed;
+  virtual void on_closed(ClientId /*client*/) {}
 };
 
 /// Owns the listening socket, the socket file and every client connection. Move-only; single
@@ -76,7 +79,8 @@ class Server {
   /// another daemon answering there ("another daemon is running at PATH"); a path longer than
   /// 107 bytes; a file there that is not a socket or belongs to another user (left untouched);
   /// a failing system call. A stale socket of ours (nobody listening) is replaced.
-  static std::expected<Server, Error> create(ServerOptions options, ServerHooks hooks = {});
+  /// Without a `handler` (which must outlive the server), requests are read and left unanswered.
+  static std::expected<Server, Error> create(ServerOptions options, RequestHandler* handler = nullptr);
 
   Server(Server&&) noexcept;
   Server& operator=(Server&&) noexcept;
@@ -116,6 +120,8 @@ class Server {
   void set_budgets(ServerBudgets budgets);
   /// The socket file.
   const std::filesystem::path& path() const;
+  /// Requests read from now on go to `handler` (which must outlive the server).
+  void set_handler(RequestHandler* handler);
 
  private:
   struct State;
