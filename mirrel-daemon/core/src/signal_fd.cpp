@@ -30,20 +30,12 @@ std::expected<SignalFd, Error> SignalFd::create() {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     return std::unexpected(Error::io(ForeignError::os(saved)));
   }
-  return SignalFd(fd);
-}
-
-SignalFd::SignalFd(SignalFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-// The signals stay blocked: one that arrives while the daemon closes its history and removes
-// its socket (or after) must not end the process half way; the process exits right after.
-SignalFd::~SignalFd() {
-  if (fd_ >= 0) close(fd_);
+  return SignalFd(base::UniqueFd(fd));
 }
 
 std::optional<int> SignalFd::read() {
   signalfd_siginfo info{};
-  const ssize_t n = ::read(fd_, &info, sizeof info);
+  const ssize_t n = ::read(fd_.get(), &info, sizeof info);
   if (n != static_cast<ssize_t>(sizeof info)) return std::nullopt;
   return static_cast<int>(info.ssi_signo);
 }

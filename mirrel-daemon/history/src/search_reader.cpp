@@ -29,7 +29,6 @@ void signal_fd(int fd) {
 
 }  // namespace
 
-void SearchReader::CloseDatabase::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
 std::expected<std::unique_ptr<SearchReader>, Error> SearchReader::start(const std::filesystem::path& database,
                                                                         Options options) {

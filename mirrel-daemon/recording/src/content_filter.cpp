@@ -1,12 +1,16 @@
 // The recording filter: limits on text length, PCRE2 ignore patterns, ignored owner classes.
 #include "mirrel_daemon/recording/content_filter.hpp"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 
 #include "mirrel_daemon/log/daemon_log.hpp"
+#include "base/c_owner.hpp"
 #include "base/fold_case.hpp"
 #include "mirrel_daemon/content/preview.hpp"
 
@@ -37,8 +41,30 @@ std::string pcre2_message(int code) {
 
 }  // namespace
 
+struct ContentFilter::Patterns {
+  using CodePtr = std::unique_ptr<pcre2_code, base::CDeleter<pcre2_code_free>>;
+  using MatchDataPtr = std::unique_ptr<pcre2_match_data, base::CDeleter<pcre2_match_data_free>>;
+  using MatchContextPtr = std::unique_ptr<pcre2_match_context, base::CDeleter<pcre2_match_context_free>>;
+
+  struct Pattern {
+    CodePtr code;
+    std::string source;           // as configured, for the log
+    mutable bool warned = false;  // a limit hit was logged at WARN already
+  };
+
+  std::vector<Pattern> list;
+  MatchContextPtr match_context;
+  MatchDataPtr match_data;  // reused by every match: the daemon has one thread
+};
+
+ContentFilter::ContentFilter() : patterns_(std::make_unique<Patterns>()) {}
+ContentFilter::ContentFilter(ContentFilter&&) noexcept = default;
+ContentFilter& ContentFilter::operator=(ContentFilter&&) noexcept = default;
+ContentFilter::~ContentFilter() = default;
+
 std::expected<ContentFilter, Error> ContentFilter::create(const mirrel::config::Config& config) {
   ContentFilter filter;
+  Patterns& patterns = *filter.patterns_;
   filter.ignore_empty_ = config.behavior.ignore_empty;
   filter.min_length_ = config.behavior.min_length;
   filter.max_length_ = config.behavior.max_length;
@@ -48,23 +74,23 @@ std::expected<ContentFilter, Error> ContentFilter::create(const mirrel::config::
     int code = 0;
     PCRE2_SIZE offset = 0;
     // PCRE2_NEVER_BACKSLASH_C: \C could split a UTF-8 character and leave the matcher mid-sequence.
-    CodePtr compiled(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+    Patterns::CodePtr compiled(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                    PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C, &code, &offset, nullptr));
     if (!compiled) {
       return std::unexpected(Error::regex(ForeignError{
           "Regex", fmt::format("ignore pattern {:?} at offset {}: {}", pattern, offset, pcre2_message(code)),
           std::nullopt, {}}));
     }
-    filter.patterns_.push_back(Pattern{std::move(compiled), pattern});
+    patterns.list.push_back(Patterns::Pattern{std::move(compiled), pattern});
   }
 
-  filter.match_context_.reset(pcre2_match_context_create(nullptr));
-  filter.match_data_.reset(pcre2_match_data_create(1, nullptr));
-  if (!filter.match_context_ || !filter.match_data_) {
+  patterns.match_context.reset(pcre2_match_context_create(nullptr));
+  patterns.match_data.reset(pcre2_match_data_create(1, nullptr));
+  if (!patterns.match_context || !patterns.match_data) {
     return std::unexpected(Error::regex(ForeignError{"Regex", "out of memory for the match state", std::nullopt, {}}));
   }
-  pcre2_set_match_limit(filter.match_context_.get(), kMatchLimit);
-  pcre2_set_depth_limit(filter.match_context_.get(), kDepthLimit);
+  pcre2_set_match_limit(patterns.match_context.get(), kMatchLimit);
+  pcre2_set_depth_limit(patterns.match_context.get(), kDepthLimit);
 
   // An empty name would match every window whose WM_CLASS lacks one of its two strings.
   for (const std::string& name : config.filters.ignore_classes) {
@@ -89,11 +115,11 @@ std::optional<std::string_view> ContentFilter::reject(const Content& content) co
 }
 
 bool ContentFilter::matches_pattern(std::string_view text) const {
-  for (const Pattern& pattern : patterns_) {
+  for (const Patterns::Pattern& pattern : patterns_->list) {
     // A null subject is refused even at length zero by this PCRE2.
     const char* subject = text.data() != nullptr ? text.data() : "";
     const int rc = pcre2_match(pattern.code.get(), reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0,
-                               match_data_.get(), match_context_.get());
+                               patterns_->match_data.get(), patterns_->match_context.get());
     if (rc >= 0) return true;
     if (hit_a_limit(rc)) {
       // The pattern, never the text. Once per pattern and configuration at WARN: a program copying

@@ -3,7 +3,9 @@
 
 #include <expected>
 #include <optional>
+#include <utility>
 
+#include "base/unique_fd.hpp"
 #include "mirrel/error.hpp"
 
 namespace mirrel::daemon {
@@ -14,18 +16,17 @@ namespace mirrel::daemon {
 class SignalFd {
  public:
   static std::expected<SignalFd, Error> create();
-  SignalFd(SignalFd&& other) noexcept;
-  SignalFd& operator=(SignalFd&&) = delete;
-  SignalFd(const SignalFd&) = delete;
-  ~SignalFd();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   /// The next pending signal number, or nothing when none is pending.
   std::optional<int> read();
 
  private:
-  explicit SignalFd(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit SignalFd(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  // The signals stay blocked once it is closed: one that arrives while the daemon closes its
+  // history and removes its socket (or after) must not end the process half way; the process
+  // exits right after.
+  base::UniqueFd fd_;
 };
 
 }  // namespace mirrel::daemon

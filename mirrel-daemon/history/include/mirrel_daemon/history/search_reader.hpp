@@ -20,8 +20,7 @@
 #include "base/unique_fd.hpp"
 #include "mirrel/error.hpp"
 #include "mirrel/ipc/protocol.hpp"
-
-struct sqlite3;
+#include "mirrel_daemon/history/sqlite_owners.hpp"
 
 namespace mirrel::daemon {
 
@@ -73,9 +72,6 @@ class SearchReader {
     std::string query;
     std::uint64_t limit = 0;
   };
-  struct CloseDatabase {
-    void operator()(sqlite3* db) const noexcept;
-  };
 
   SearchReader() = default;
   void serve();
@@ -83,7 +79,7 @@ class SearchReader {
   bool pass_gate();
   static int progress(void* self);
 
-  std::unique_ptr<sqlite3, CloseDatabase> db_;
+  sqlite::DatabasePtr db_;
   Options options_;
   base::UniqueFd ready_;  // eventfd: results wait in done_
   base::UniqueFd woken_;  // eventfd: written once, at the stop

@@ -2,11 +2,6 @@
 // texts matching an ignore pattern, and selections owned by ignored applications.
 #pragma once
 
-#ifndef PCRE2_CODE_UNIT_WIDTH
-#define PCRE2_CODE_UNIT_WIDTH 8
-#endif
-#include <pcre2.h>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -19,8 +14,7 @@
 #include "mirrel/error.hpp"
 #include "mirrel_daemon/content/content.hpp"
 #include "mirrel_daemon/selection/secret_hint.hpp"
-#include "mirrel_daemon/selection/window_class.hpp"
-#include "base/c_owner.hpp"
+#include "mirrel_daemon/selection/wm_class.hpp"
 
 namespace mirrel::daemon {
 
@@ -30,6 +24,9 @@ class ContentFilter {
   /// Compiles `filters.ignore_patterns` (PCRE2, UTF mode); `Regex` naming the pattern, the offset
   /// and PCRE2's message when one does not compile.
   static std::expected<ContentFilter, Error> create(const mirrel::config::Config& config);
+  ContentFilter(ContentFilter&&) noexcept;
+  ContentFilter& operator=(ContentFilter&&) noexcept;
+  ~ContentFilter();
 
   /// Why `text` is not recorded: "empty" (empty or only white space, with behavior.ignore_empty),
   /// "too short" (fewer than behavior.min_length bytes), "too long" (more than
@@ -47,26 +44,17 @@ class ContentFilter {
   bool ignores(const WindowClass& owner) const;
 
  private:
-  using CodePtr = std::unique_ptr<pcre2_code, base::CDeleter<pcre2_code_free>>;
-  using MatchDataPtr = std::unique_ptr<pcre2_match_data, base::CDeleter<pcre2_match_data_free>>;
-  using MatchContextPtr = std::unique_ptr<pcre2_match_context, base::CDeleter<pcre2_match_context_free>>;
+  // The compiled patterns and the state of a match; PCRE2's types stay in the source file.
+  struct Patterns;
 
-  struct Pattern {
-    CodePtr code;
-    std::string source;   // as configured, for the log
-    mutable bool warned = false;  // a limit hit was logged at WARN already
-  };
-
-  ContentFilter() = default;
+  ContentFilter();
   bool matches_pattern(std::string_view text) const;
 
   bool ignore_empty_ = true;
   std::uint64_t min_length_ = 0;
   std::uint64_t max_length_ = 0;
   std::uint64_t max_image_size_ = 0;
-  std::vector<Pattern> patterns_;
-  MatchContextPtr match_context_;
-  MatchDataPtr match_data_;                  // reused by every match: the daemon has one thread
+  std::unique_ptr<Patterns> patterns_;
   std::vector<std::string> ignored_classes_;  // case-folded
 };
 

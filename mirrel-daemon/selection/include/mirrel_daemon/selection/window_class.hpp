@@ -4,25 +4,11 @@
 #include <xcb/xcb.h>
 
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "mirrel_daemon/selection/selection_atoms.hpp"
+#include "mirrel_daemon/selection/wm_class.hpp"
 
 namespace mirrel::daemon {
-
-/// The two strings of WM_CLASS: the instance name (e.g. "navigator") and the class name
-/// (e.g. "firefox").
-struct WindowClass {
-  std::string instance;
-  std::string class_name;
-
-  friend bool operator==(const WindowClass&, const WindowClass&) = default;
-};
-
-/// Splits a WM_CLASS value, "instance\0class\0"; a missing class or final zero byte is tolerated
-/// (class empty), an empty value is nothing.
-std::optional<WindowClass> parse_wm_class(std::string_view value);
 
 /// The WM_CLASS of the program behind `window`, found as window managers find it: the window's
 /// own, else its nearest ancestor's below the root (QueryTree, at most 64 steps), else that of
