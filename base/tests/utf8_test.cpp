@@ -50,4 +50,46 @@ TEST(Utf8DecodeLossy, ReplacesEachMaximalIllFormedSubpart) {
   EXPECT_EQ(utf8::decode_lossy("\xE0\x80\xAF"), fffd + fffd + fffd);
 }
 
+// A cut never splits a character, whatever byte the limit falls on, and keeps as much as fits.
+TEST(Utf8CutAtCharacter, KeepsTheLongestWholeStart) {
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::size_t cut;
+  };
+  const std::string e_acute = "\u00e9";    // 2 bytes
+  const std::string euro = "\u20ac";       // 3 bytes
+  const std::string emoji = "\U0001F600";  // 4 bytes
+  const Case cases[] = {
+      {"", 0, 0},
+      {"abc", 5, 3},
+      {"abc", 3, 3},
+      {"abc", 2, 2},
+      {"a" + e_acute, 2, 1},          // inside the second character
+      {"a" + e_acute, 3, 3},
+      {euro + euro, 4, 3},            // one byte into the second character
+      {euro + euro, 5, 3},            // two bytes into it
+      {emoji, 3, 0},                  // nothing whole fits
+      {"ab" + emoji + "c", 5, 2},
+      {"ab" + emoji + "c", 6, 6},
+      {"\x80\x80\x80", 2, 0},         // only continuation bytes: nothing is a boundary
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::cut_at_character(c.text, c.max_bytes), c.cut) << c.text.size() << " bytes, at most " << c.max_bytes;
+    const std::size_t cut = utf8::cut_at_character(c.text, c.max_bytes);
+    if (utf8::is_valid(c.text)) EXPECT_TRUE(utf8::is_valid(c.text.substr(0, cut)));
+  }
+}
+
+TEST(Utf8WhiteSpace, IsUnicodesWhiteSpaceProperty) {
+  for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029,
+                     0x202F, 0x205F, 0x3000}) {
+    EXPECT_TRUE(utf8::is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+  }
+  // Look-alikes that are not: zero-width space and joiners, the BOM, other controls.
+  for (char32_t c : {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x200B, 0x200D, 0x2060, 0xFEFF, 0x1FFF, 0x3001}) {
+    EXPECT_FALSE(utf8::is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "panekit_render/surface.hpp"
 #include "timing.hpp"
 
@@ -46,10 +47,8 @@ std::string row_line(const ClipboardItem& item) {
     line += preview;
     return line;
   }
-  // Cut before any continuation byte so the line stays valid UTF-8.
-  std::size_t cut = kPreviewBytes;
-  while (cut > 0 && (static_cast<unsigned char>(preview[cut]) & 0xC0) == 0x80) --cut;
-  line += preview.substr(0, cut);
+  // Cut at a character boundary so the line stays valid UTF-8.
+  line += preview.substr(0, base::utf8::cut_at_character(preview, kPreviewBytes));
   line += "...";
   return line;
 }

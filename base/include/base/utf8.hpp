@@ -31,4 +31,13 @@ void append(std::string& out, char32_t code_point);
 /// `bytes` with each maximal ill-formed subpart replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
+/// Where to cut `text` to keep at most `max_bytes` of it without splitting a character: the
+/// largest length up to `max_bytes` that does not end before a continuation byte. The whole
+/// length when `text` is no longer than `max_bytes`.
+std::size_t cut_at_character(std::string_view text, std::size_t max_bytes);
+
+/// True for the code points of Unicode's White_Space property (tab, line breaks, NBSP, U+2028,
+/// U+3000, ...).
+bool is_white_space(char32_t code_point);
+
 }  // namespace base::utf8

@@ -56,20 +56,10 @@ std::optional<Dimensions> png_dimensions(std::string_view bytes) {
 
 }  // namespace
 
-bool is_white_space(char32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 bool is_blank(std::string_view utf8) {
   while (!utf8.empty()) {
     const Step step = next_code_point(utf8);
-    if (!is_white_space(step.code_point)) return false;
+    if (!base::utf8::is_white_space(step.code_point)) return false;
     utf8.remove_prefix(step.length);
   }
   return true;
@@ -81,7 +71,7 @@ std::string text_preview(std::string_view utf8) {
   bool space_pending = false;  // a run of white space after some text, written only if text follows
   while (!utf8.empty() && count < kPreviewLength) {
     const Step step = next_code_point(utf8);
-    if (is_white_space(step.code_point)) {
+    if (base::utf8::is_white_space(step.code_point)) {
       space_pending = count > 0;
     } else {
       if (space_pending) {

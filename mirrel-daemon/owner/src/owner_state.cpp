@@ -29,8 +29,6 @@ constexpr std::chrono::seconds claim_limit{5};
 
 constexpr std::string_view manager_taken = "another clipboard manager owns CLIPBOARD_MANAGER";
 
-std::size_t index_of(Selection selection) { return selection == Selection::Primary ? 1 : 0; }
-const char* name_of(Selection selection) { return selection == Selection::Primary ? "PRIMARY" : "CLIPBOARD"; }
 
 }  // namespace
 
@@ -102,7 +100,7 @@ void ClipboardOwner::State::answer_hand_over(const HandOver& request, bool kept)
   xcb_flush(c());
 }
 
-bool ClipboardOwner::State::owns(Selection selection) const { return owned_[index_of(selection)].has_value(); }
+bool ClipboardOwner::State::owns(Selection selection) const { return owned_[selection_index(selection)].has_value(); }
 
 xcb_window_t ClipboardOwner::State::window() const { return window_; }
 
@@ -146,7 +144,7 @@ void ClipboardOwner::State::forget(Selection selection) {
   for (auto& pending : pending_) {
     if (!pending.manager && pending.selection == selection) pending.released = true;
   }
-  owned_[index_of(selection)].reset();
+  owned_[selection_index(selection)].reset();
 }
 
 std::unexpected<Error> ClipboardOwner::State::fail(Error error) {
@@ -210,7 +208,7 @@ void ClipboardOwner::State::confirm_take(xcb_timestamp_t time) {
 
 std::expected<void, Error> ClipboardOwner::State::become_owner(const PendingTake& take, xcb_timestamp_t time) {
   if (take.manager) return become_manager(time);
-  if (take.released) return std::unexpected(Error::other(fmt::format("{} released before it was taken", name_of(take.selection))));
+  if (take.released) return std::unexpected(Error::other(fmt::format("{} released before it was taken", selection_name(take.selection))));
   // Every request goes out before a reply is read: the take costs one round trip.
   std::optional<xcb_intern_atom_cookie_t> mime_cookie;
   if (take.content->kind == ContentKind::Image) {
@@ -232,9 +230,9 @@ std::expected<void, Error> ClipboardOwner::State::become_owner(const PendingTake
   }
   if (!owner) return std::unexpected(from_x11(owner.error()));
   if ((*owner)->owner != window_) {
-    return std::unexpected(Error::other(fmt::format("another client took {} first", name_of(take.selection))));
+    return std::unexpected(Error::other(fmt::format("another client took {} first", selection_name(take.selection))));
   }
-  owned_[index_of(take.selection)].emplace(Ownership{time, ServedContent(take.content, mime, atoms_)});
+  owned_[selection_index(take.selection)].emplace(Ownership{time, ServedContent(take.content, mime, atoms_)});
   return {};
 }
 
@@ -271,7 +269,7 @@ void ClipboardOwner::State::on_request(const xcb_selection_request_event_t& requ
   OwnedContent owned;
   auto selection = selection_named(request.selection);
   if (selection && request.owner == window_) {
-    if (auto& ownership = owned_[index_of(*selection)]) owned = {&ownership->content, ownership->since};
+    if (auto& ownership = owned_[selection_index(*selection)]) owned = {&ownership->content, ownership->since};
   }
   const RequestContext context{c(), &atoms_, &transfers_, max_property_bytes_, Clock::now()};
   answer_selection_request(context, request, owned);
@@ -307,6 +305,6 @@ void ClipboardOwner::State::on_clear(const xcb_selection_clear_event_t& event) {
   auto owner = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), event.selection));
   if (owner && (*owner)->owner == window_) return;
   // Transfers in flight keep their own reference to the bytes and finish undisturbed.
-  owned_[index_of(*selection)].reset();
+  owned_[selection_index(*selection)].reset();
 }
 }  // namespace mirrel::daemon

@@ -34,9 +34,7 @@ void make_valid(std::string& text) {
 // Cuts a valid UTF-8 text to at most `max_bytes` (and an ellipsis) at a character boundary.
 void bound(std::string& text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return;
-  std::size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
+  text.resize(base::utf8::cut_at_character(text, max_bytes));
   text += "\u2026";
 }
 

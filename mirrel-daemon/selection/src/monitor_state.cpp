@@ -39,8 +39,6 @@ constexpr std::chrono::milliseconds kQuietAfterFlood{50};
 // Paste requests waiting at once: each answer is a copy of the clipboard's text for its client.
 constexpr std::size_t kMaxPastesWaiting = 4;
 
-constexpr std::size_t index_of(Selection selection) { return selection == Selection::Clipboard ? 0 : 1; }
-constexpr Selection selection_at(std::size_t index) { return index == 0 ? Selection::Clipboard : Selection::Primary; }
 
 ConversionLimits limits_of(const MonitorOptions& options) {
   return {options.max_text_bytes, options.max_image_bytes, options.stall_timeout, std::nullopt};
@@ -88,7 +86,7 @@ bool ClipboardMonitor::State::watching(Selection selection) const {
 void ClipboardMonitor::State::set_options(MonitorOptions options, Clock::time_point now) {
   options_ = options;
   budget_.set_limit(options_.conversion_budget_bytes);
-  if (!options_.watch_primary) watched_[index_of(Selection::Primary)].pending.reset();
+  if (!options_.watch_primary) watched_[selection_index(Selection::Primary)].pending.reset();
   select_input();
   // The round trip also makes sure the server has taken the new event selection before this
   // returns, so a change made right after a reload is not missed; the owners seen now are the
@@ -220,7 +218,7 @@ void ClipboardMonitor::State::on_xfixes(const xcb_xfixes_selection_notify_event_
 }
 
 void ClipboardMonitor::State::owner_gone(Selection selection, xcb_timestamp_t time, bool client_closed) {
-  Watched& watched = watched_[index_of(selection)];
+  Watched& watched = watched_[selection_index(selection)];
   const xcb_window_t old_owner = std::exchange(watched.last_owner, XCB_NONE);
   const bool unread = watched.pending.has_value() ||
                       std::any_of(watched.in_flight.begin(), watched.in_flight.end(), [&](const InFlight& flight) {
@@ -240,7 +238,7 @@ bool ClipboardMonitor::State::is_own(xcb_window_t window) const {
 // `sequence`: the change happened after the server handled our request of that number.
 void ClipboardMonitor::State::on_owner_change(Selection selection, xcb_window_t owner, xcb_timestamp_t time,
                      std::uint32_t sequence, Clock::time_point now) {
-  Watched& watched = watched_[index_of(selection)];
+  Watched& watched = watched_[selection_index(selection)];
   watched.last_owner = owner;
   ++watched.changes;
   if (behind_) quiet_after_ = now + kQuietAfterFlood;
@@ -262,7 +260,7 @@ void ClipboardMonitor::State::on_owner_change(Selection selection, xcb_window_t 
 // name, so it is given up; one whose data was asked for before reads the old owner's.
 void ClipboardMonitor::State::give_up_overtaken(Selection selection, std::uint32_t sequence) {
   constexpr std::string_view why = "the selection changed owner before its data was asked for";
-  for (auto& flight : watched_[index_of(selection)].in_flight) {
+  for (auto& flight : watched_[selection_index(selection)].in_flight) {
     if (!flight.conversion->asked_for_data_by(sequence)) flight.conversion->abandon(why);
   }
   if (selection != Selection::Clipboard) return;
@@ -291,7 +289,7 @@ void ClipboardMonitor::State::start_capture(Selection selection, xcb_window_t ow
     log(spdlog::level::debug, fmt::format("{} owner 0x{:x} is ignored by its class", selection_name(selection), owner));
     return;
   }
-  Watched& watched = watched_[index_of(selection)];
+  Watched& watched = watched_[selection_index(selection)];
   // Earlier owners' data still arriving carries on beside this one, up to a bound.
   if (watched.in_flight.size() >= kMaxInFlight) {
     watched.in_flight.front().conversion->abandon("too many conversions in flight");

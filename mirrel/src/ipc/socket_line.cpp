@@ -17,18 +17,8 @@ namespace {
 // The longest name sun_path holds with room for the terminating NUL (108 bytes on Linux).
 constexpr std::size_t kMaxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 
-// Unicode White_Space, the characters trimmed from both ends of the reply line.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The start of the last code point of non-empty valid UTF-8 text: continuation bytes are 10xxxxxx.
-std::size_t last_code_point_start(std::string_view text) {
-  std::size_t i = text.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
+// The start of the last code point of non-empty valid UTF-8 text.
+std::size_t last_code_point_start(std::string_view text) { return base::utf8::cut_at_character(text, text.size() - 1); }
 
 }  // namespace
 
@@ -54,13 +44,13 @@ std::optional<Address> make_address(std::string_view bytes) {
 std::string_view trim(std::string_view text) {
   while (!text.empty()) {
     const auto d = base::utf8::decode(text);
-    if (!d || !is_white_space(d->code_point)) break;
+    if (!d || !base::utf8::is_white_space(d->code_point)) break;
     text.remove_prefix(d->length);
   }
   while (!text.empty()) {
     const std::size_t start = last_code_point_start(text);
     const auto d = base::utf8::decode(text.substr(start));
-    if (!d || !is_white_space(d->code_point)) break;
+    if (!d || !base::utf8::is_white_space(d->code_point)) break;
     text.remove_suffix(text.size() - start);
   }
   return text;

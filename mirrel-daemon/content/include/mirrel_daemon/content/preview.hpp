@@ -13,10 +13,6 @@ namespace mirrel::daemon {
 /// The most characters (code points) a text preview holds.
 inline constexpr std::size_t kPreviewLength = 100;
 
-/// True for the code points of Unicode's White_Space property (tab, line breaks, NBSP, U+2028,
-/// U+3000, ...).
-bool is_white_space(char32_t code_point);
-
 /// True when `utf8` is empty or holds only white space; stops at the first other character.
 bool is_blank(std::string_view utf8);
 
