@@ -77,7 +77,9 @@ TEST(Utf8CutAtCharacter, KeepsTheLongestWholeStart) {
   for (const auto& c : cases) {
     EXPECT_EQ(utf8::cut_at_character(c.text, c.max_bytes), c.cut) << c.text.size() << " bytes, at most " << c.max_bytes;
     const std::size_t cut = utf8::cut_at_character(c.text, c.max_bytes);
-    if (utf8::is_valid(c.text)) EXPECT_TRUE(utf8::is_valid(c.text.substr(0, cut)));
+    if (utf8::is_valid(c.text)) {
+      EXPECT_TRUE(utf8::is_valid(c.text.substr(0, cut)));
+    }
   }
 }
 

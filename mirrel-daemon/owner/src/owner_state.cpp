@@ -36,13 +36,12 @@ ClipboardOwner::State::State(panekit_x11::Connection conn, xcb_window_t window, 
       HandOverListener* listener)
     : listener_(listener),
       conn_(std::move(conn)),
-      window_(window),
+      window_(conn_.shared_conn(), window),
       atoms_(atoms),
       max_property_bytes_(std::min(max_request_bytes - request_headroom, max_chunk_bytes)),
       transfers_(max_property_bytes_) {}
 
 ClipboardOwner::State::~State() {
-  xcb_destroy_window(c(), window_);
   xcb_flush(c());
 }
 
@@ -71,7 +70,7 @@ std::expected<void, Error> ClipboardOwner::State::claim_manager() {
   auto current = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply,
                                          xcb_get_selection_owner(c(), atoms_.clipboard_manager));
   if (!current) return std::unexpected(from_x11(current.error()));
-  if ((*current)->owner == window_) return {};
+  if ((*current)->owner == window_.get()) return {};
   if ((*current)->owner != XCB_NONE) return std::unexpected(Error::other(std::string(manager_taken)));
   // Taken like the other selections, at the time of a clock event; the wait handles whatever
   // else arrives meanwhile as the loop would.
@@ -102,7 +101,7 @@ void ClipboardOwner::State::answer_hand_over(const HandOver& request, bool kept)
 
 bool ClipboardOwner::State::owns(Selection selection) const { return owned_[selection_index(selection)].has_value(); }
 
-xcb_window_t ClipboardOwner::State::window() const { return window_; }
+xcb_window_t ClipboardOwner::State::window() const { return window_.get(); }
 
 int ClipboardOwner::State::fd() const { return conn_.fd(); }
 
@@ -135,7 +134,7 @@ void ClipboardOwner::State::ask_time() {
   // A zero-length append changes nothing but still makes the server send PropertyNotify with
   // its current time. ICCCM wants that real time in SetSelectionOwner, not CurrentTime: it is
   // what TIMESTAMP answers and what requests are checked against.
-  xcb_change_property(c(), XCB_PROP_MODE_APPEND, window_, atoms_.clock, atoms_.integer, 32, 0, nullptr);
+  xcb_change_property(c(), XCB_PROP_MODE_APPEND, window_.get(), atoms_.clock, atoms_.integer, 32, 0, nullptr);
   xcb_flush(c());
 }
 
@@ -189,7 +188,7 @@ void ClipboardOwner::State::on_error(const xcb_generic_error_t& error) {
 }
 
 void ClipboardOwner::State::on_property(const xcb_property_notify_event_t& event) {
-  if (event.window == window_ && event.atom == atoms_.clock && event.state == XCB_PROPERTY_NEW_VALUE) {
+  if (event.window == window_.get() && event.atom == atoms_.clock && event.state == XCB_PROPERTY_NEW_VALUE) {
     confirm_take(event.time);
   } else if (event.state == XCB_PROPERTY_DELETE) {
     transfers_.on_property_deleted(c(), event.window, event.atom, Clock::now());
@@ -218,7 +217,7 @@ std::expected<void, Error> ClipboardOwner::State::become_owner(const PendingTake
     mime_cookie = xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(name.size()), name.data());
   }
   const xcb_atom_t selection = selection_atom(take.selection, atoms_);
-  xcb_set_selection_owner(c(), window_, selection, time);
+  xcb_set_selection_owner(c(), window_.get(), selection, time);
   // SetSelectionOwner has no reply and silently does nothing when the selection changed hands
   // after `time`; asking who owns it now is the only confirmation.
   auto owner = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), selection));
@@ -229,7 +228,7 @@ std::expected<void, Error> ClipboardOwner::State::become_owner(const PendingTake
     mime = (*atom)->atom;
   }
   if (!owner) return std::unexpected(from_x11(owner.error()));
-  if ((*owner)->owner != window_) {
+  if ((*owner)->owner != window_.get()) {
     return std::unexpected(Error::other(fmt::format("another client took {} first", selection_name(take.selection))));
   }
   owned_[selection_index(take.selection)].emplace(Ownership{time, ServedContent(take.content, mime, atoms_)});
@@ -237,11 +236,11 @@ std::expected<void, Error> ClipboardOwner::State::become_owner(const PendingTake
 }
 
 std::expected<void, Error> ClipboardOwner::State::become_manager(xcb_timestamp_t time) {
-  xcb_set_selection_owner(c(), window_, atoms_.clipboard_manager, time);
+  xcb_set_selection_owner(c(), window_.get(), atoms_.clipboard_manager, time);
   auto owner = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply,
                                        xcb_get_selection_owner(c(), atoms_.clipboard_manager));
   if (!owner) return std::unexpected(from_x11(owner.error()));
-  if ((*owner)->owner != window_) return std::unexpected(Error::other(std::string(manager_taken)));
+  if ((*owner)->owner != window_.get()) return std::unexpected(Error::other(std::string(manager_taken)));
   manager_since_ = time;
   // ICCCM 2.8: a new manager-selection owner tells the root window's listeners who and since when.
   xcb_client_message_event_t message{};
@@ -251,7 +250,7 @@ std::expected<void, Error> ClipboardOwner::State::become_manager(xcb_timestamp_t
   message.type = atoms_.manager;
   message.data.data32[0] = time;
   message.data.data32[1] = atoms_.clipboard_manager;
-  message.data.data32[2] = window_;
+  message.data.data32[2] = window_.get();
   xcb_send_event(c(), 0, conn_.screen().root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&message));
   xcb_flush(c());
@@ -268,7 +267,7 @@ void ClipboardOwner::State::on_request(const xcb_selection_request_event_t& requ
   if (request.selection == atoms_.clipboard_manager) return on_manager_request(request);
   OwnedContent owned;
   auto selection = selection_named(request.selection);
-  if (selection && request.owner == window_) {
+  if (selection && request.owner == window_.get()) {
     if (auto& ownership = owned_[selection_index(*selection)]) owned = {&ownership->content, ownership->since};
   }
   const RequestContext context{c(), &atoms_, &transfers_, max_property_bytes_, Clock::now()};
@@ -276,7 +275,7 @@ void ClipboardOwner::State::on_request(const xcb_selection_request_event_t& requ
 }
 
 void ClipboardOwner::State::on_manager_request(const xcb_selection_request_event_t& request) {
-  if (request.owner != window_ || !manager_since_ || predates(request.time, *manager_since_)) {
+  if (request.owner != window_.get() || !manager_since_ || predates(request.time, *manager_since_)) {
     notify_requestor(c(), request, XCB_ATOM_NONE);
     return;
   }
@@ -303,7 +302,7 @@ void ClipboardOwner::State::on_clear(const xcb_selection_clear_event_t& event) {
   if (!selection || !owns(*selection)) return;
   // A clear queued before we took the selection again is stale: the server says who owns it now.
   auto owner = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), event.selection));
-  if (owner && (*owner)->owner == window_) return;
+  if (owner && (*owner)->owner == window_.get()) return;
   // Transfers in flight keep their own reference to the bytes and finish undisturbed.
   owned_[selection_index(*selection)].reset();
 }

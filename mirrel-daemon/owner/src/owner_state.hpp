@@ -10,6 +10,7 @@
 #include "mirrel_daemon/owner/served_content.hpp"
 #include "mirrel_daemon/owner/transfer_set.hpp"
 #include "panekit_x11/connection.hpp"
+#include "panekit_x11/resource.hpp"
 
 namespace mirrel::daemon {
 
@@ -74,7 +75,8 @@ class ClipboardOwner::State {
 
   HandOverListener* listener_;  // may be null
   panekit_x11::Connection conn_;
-  xcb_window_t window_;
+  // The hidden window, destroyed with the state; after the connection, which it keeps open.
+  panekit_x11::XResource<xcb_window_t, xcb_destroy_window> window_;
   SelectionAtoms atoms_;
   std::size_t max_property_bytes_;
   TransferSet transfers_;

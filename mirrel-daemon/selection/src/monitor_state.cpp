@@ -57,7 +57,7 @@ ClipboardMonitor::State::State(panekit_x11::Connection conn, SelectionAtoms atom
     : listener_(listener),
       conn_(std::move(conn)),
       atoms_(atoms),
-      window_(window),
+      window_(conn_.shared_conn(), window),
       xfixes_event_(xfixes_event),
       options_(options),
       budget_(options.conversion_budget_bytes) {
@@ -69,7 +69,6 @@ ClipboardMonitor::State::~State() {
   // Conversions destroy their windows on the connection, so they go before it closes.
   for (auto& watched : watched_) watched.in_flight.clear();
   explicit_.clear();
-  xcb_destroy_window(c(), window_);
   xcb_flush(c());
 }
 
@@ -105,7 +104,7 @@ void ClipboardMonitor::State::select_input() {
                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE
                                    : 0;
-    xcb_xfixes_select_selection_input(c(), window_, watched_[i].atom, mask);
+    xcb_xfixes_select_selection_input(c(), window_.get(), watched_[i].atom, mask);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "mirrel_daemon/selection/conversion.hpp"
 #include "panekit_x11/connection.hpp"
+#include "panekit_x11/resource.hpp"
 
 namespace mirrel::daemon {
 
@@ -110,7 +111,8 @@ class ClipboardMonitor::State {
   MonitorListener* listener_;  // may be null
   panekit_x11::Connection conn_;
   SelectionAtoms atoms_;
-  xcb_window_t window_;
+  // The hidden window, destroyed with the state; after the connection, which it keeps open.
+  panekit_x11::XResource<xcb_window_t, xcb_destroy_window> window_;
   std::optional<std::uint8_t> xfixes_event_;  // the first event code of XFixes, when the server has it
   MonitorOptions options_;
   ConversionBudget budget_;  // before the conversions, which give their bytes back when destroyed
