@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
+#include "panekit_x11/intern_atoms.hpp"
 #include "panekit_x11/reply.hpp"
 
 namespace panekit_x11 {
@@ -78,23 +80,31 @@ std::expected<Atoms, X11Error> Atoms::create(const Connection& conn) {
   };
   // All thirty requests go out before the first reply is read: the server sees the same
   // requests in the same order, but the table costs one round trip instead of thirty.
+  AtomSlot slots[30];
+  for (std::size_t i = 0; i < 30; ++i) slots[i] = {atom_names[i], fields[i]};
+  if (auto interned = intern_atoms(conn, slots); !interned) return std::unexpected(interned.error());
+  return atoms;
+}
+
+std::expected<void, X11Error> intern_atoms(const Connection& conn, std::span<const AtomSlot> slots) {
   xcb_connection_t* c = conn.conn();
-  xcb_intern_atom_cookie_t cookies[30];
-  for (std::size_t i = 0; i < 30; ++i) {
-    const std::string_view name = atom_names[i];
-    cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
+  std::vector<xcb_intern_atom_cookie_t> cookies;
+  cookies.reserve(slots.size());
+  for (const AtomSlot& slot : slots) {
+    // InternAtom carries the name's length in 16 bits; the tables' names are short.
+    cookies.push_back(xcb_intern_atom(c, 0, static_cast<std::uint16_t>(slot.first.size()), slot.first.data()));
   }
   if (auto failed = send_failure(c)) return std::unexpected(*failed);
-  for (std::size_t i = 0; i < 30; ++i) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
     auto reply = wait_reply(c, xcb_intern_atom_reply, cookies[i]);
     if (!reply) {
       // The replies still on their way are dropped, so libxcb does not keep them.
-      for (std::size_t j = i + 1; j < 30; ++j) xcb_discard_reply(c, cookies[j].sequence);
+      for (std::size_t j = i + 1; j < slots.size(); ++j) xcb_discard_reply(c, cookies[j].sequence);
       return std::unexpected(reply.error());
     }
-    *fields[i] = (*reply)->atom;
+    *slots[i].second = (*reply)->atom;
   }
-  return atoms;
+  return {};
 }
 
 }  // namespace panekit_x11

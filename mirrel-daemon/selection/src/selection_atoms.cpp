@@ -2,16 +2,15 @@
 #include "mirrel_daemon/selection/selection_atoms.hpp"
 
 #include <array>
-#include <cstring>
-#include <utility>
 
 #include "mirrel_daemon/selection/x11_error.hpp"
+#include "panekit_x11/intern_atoms.hpp"
 
 namespace mirrel::daemon {
 
 std::expected<SelectionAtoms, Error> SelectionAtoms::create(const panekit_x11::Connection& conn) {
   SelectionAtoms atoms;
-  const std::array<std::pair<const char*, xcb_atom_t*>, 27> names{{
+  const std::array<panekit_x11::AtomSlot, 27> names{{
       {"CLIPBOARD", &atoms.clipboard},
       {"PRIMARY", &atoms.primary},
       {"CLIPBOARD_MANAGER", &atoms.clipboard_manager},
@@ -40,17 +39,7 @@ std::expected<SelectionAtoms, Error> SelectionAtoms::create(const panekit_x11::C
       {"_MIRREL_TRANSFER", &atoms.transfer},
       {"_MIRREL_CLOCK", &atoms.clock},
   }};
-  xcb_connection_t* c = conn.conn();
-  std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i].first)), names[i].first);
-  }
-  if (auto failed = panekit_x11::send_failure(c)) return std::unexpected(from_x11(*failed));
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    auto reply = panekit_x11::wait_reply(c, xcb_intern_atom_reply, cookies[i]);
-    if (!reply) return std::unexpected(from_x11(reply.error()));
-    *names[i].second = (*reply)->atom;
-  }
+  if (auto interned = panekit_x11::intern_atoms(conn, names); !interned) return std::unexpected(from_x11(interned.error()));
   return atoms;
 }
 
