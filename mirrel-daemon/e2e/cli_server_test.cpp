@@ -61,7 +61,7 @@ bool finished(const std::future<Outcome>& f) { return f.wait_for(0ms) == std::fu
 // The server's requests go to `handle`, set once the server it answers with exists.
 using Handler = std::function<void(ClientId, std::expected<proto::Command, proto::ReadError>)>;
 struct Forward final : mirrel::daemon::RequestHandler {
-  explicit Forward(Handler& to) : to(to) {}
+  explicit Forward(Handler& handle) : to(handle) {}
   void on_request(ClientId id, std::expected<proto::Command, proto::ReadError> request) override {
     if (to) to(id, std::move(request));
   }

@@ -28,7 +28,7 @@ class ManagerSelectionTest : public ::testing::Test {
 
   // Collects the hand-overs it is told of.
   struct Collect final : HandOverListener {
-    explicit Collect(std::vector<HandOver>& into) : into(into) {}
+    explicit Collect(std::vector<HandOver>& list) : into(list) {}
     void on_hand_over(HandOver request) override { into.push_back(std::move(request)); }
     std::vector<HandOver>& into;
   };

@@ -53,7 +53,7 @@ class Rules : public ::testing::Test {
 
   // The history is the in-memory store (failing on demand), the rest notes what it was asked.
   struct Fakes final : RecordedHistory, KeptClipboard {
-    explicit Fakes(Rules& t) : t(t) {}
+    explicit Fakes(Rules& test) : t(test) {}
     std::expected<Store::Added, Error> add(const Content& content, std::optional<std::string> source,
                                            bool deduplicate, std::uint64_t max_entries) override {
       if (t.store_fails_) return std::unexpected(Error::other("disk full"));

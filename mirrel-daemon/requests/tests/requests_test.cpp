@@ -130,7 +130,7 @@ class RequestsTest : public ::testing::Test {
 
   // What the recording rules keep goes to the store, and is announced to the fake subscribers.
   struct Recorded final : RecordedHistory {
-    explicit Recorded(RequestsTest& t) : t(t) {}
+    explicit Recorded(RequestsTest& test) : t(test) {}
     std::expected<Store::Added, Error> add(const Content& content, std::optional<std::string> source,
                                            bool deduplicate, std::uint64_t max_entries) override {
       return t.store_.add(content, std::move(source), deduplicate, max_entries);

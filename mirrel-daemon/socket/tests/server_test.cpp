@@ -208,7 +208,7 @@ class ServerTest : public ::testing::Test {
   std::vector<std::pair<ClientId, Request>> requests_;
   std::function<void(ClientId, Request)> handle_;
   struct Forward final : RequestHandler {
-    explicit Forward(std::function<void(ClientId, Request)>& to) : to(to) {}
+    explicit Forward(std::function<void(ClientId, Request)>& handle) : to(handle) {}
     void on_request(ClientId id, Request request) override {
       if (to) to(id, std::move(request));
     }
@@ -322,10 +322,18 @@ TEST_F(ServerTest, DropsATricklingClientAtItsTimeoutWhileOthersAreAnsweredMeanwh
 }
 
 TEST_F(ServerTest, TellsOfEachClientThatLeftOrTimedOutBeforeItsReplyAndOfNoOther) {
+  // Notes the requests, unanswered, and the clients that left before their reply.
+  struct Noting final : RequestHandler {
+    Noting(std::vector<std::pair<ClientId, Request>>& requests, std::vector<ClientId>& closed)
+        : requests_seen(requests), closed_seen(closed) {}
+    void on_request(ClientId id, Request request) override { requests_seen.emplace_back(id, std::move(request)); }
+    void on_closed(ClientId id) override { closed_seen.push_back(id); }
+    std::vector<std::pair<ClientId, Request>>& requests_seen;
+    std::vector<ClientId>& closed_seen;
+  };
   std::vector<ClientId> closed;
-  auto created = Server::create(
-      options(), {[&](ClientId id, Request request) { requests_.emplace_back(id, std::move(request)); },
-                  [&](ClientId id) { closed.push_back(id); }});
+  Noting noting(requests_, closed);
+  auto created = Server::create(options(), &noting);
   ASSERT_TRUE(created) << created.error().message();
   Server& server = *created;
   TestClient leaving(socket_path());
