@@ -78,6 +78,83 @@ TEST(PickerConfigParse, ReadsTheSearchKeyAndNeverRefusesTheFile) {
   }
 }
 
+struct PasteCase {
+  const char* name;
+  const char* picker_text;
+  PickerConfig expected;
+  std::optional<std::string> warning;
+};
+
+PickerConfig with(auto change) {
+  PickerConfig picker;
+  change(picker);
+  return picker;
+}
+
+TEST(PickerConfigParse, ReadsThePasteKeysAndFallsBackPerKey) {
+  const mirrel::config::KeyChord ctrl_v{.ctrl = true, .key = "v"};
+  const PasteCase cases[] = {
+      {"absent: off, Ctrl+V, Ctrl+Shift+V", "[picker]\n", PickerConfig{}, std::nullopt},
+      {"on", "[picker]\npaste_on_select = true\n", with([](auto& p) { p.paste_on_select = true; }), std::nullopt},
+      {"not a boolean", "[picker]\npaste_on_select = \"yes\"\n", PickerConfig{},
+       "Ignoring `picker.paste_on_select`: invalid type: a string, expected a boolean at line 2, column 19; "
+       "nothing is typed after a choice"},
+      {"keys in any case and order", "[picker]\npaste_key = \"Shift+CTRL+Insert\"\nterminal_paste_key = \"super+alt+v\"\n",
+       with([](auto& p) {
+         p.paste_key = {.ctrl = true, .shift = true, .key = "Insert"};
+         p.terminal_paste_key = {.alt = true, .super = true, .key = "v"};
+       }),
+       std::nullopt},
+      {"a key alone", "[picker]\nterminal_paste_key = \"XF86Paste\"\n",
+       with([](auto& p) { p.terminal_paste_key = {.key = "XF86Paste"}; }), std::nullopt},
+      {"a modifier without a key", "[picker]\npaste_key = \"ctrl+\"\n", PickerConfig{},
+       "Ignoring `picker.paste_key`: invalid value \"ctrl+\", expected a key such as \"ctrl+v\" at line 2, column 13; "
+       "using \"ctrl+v\""},
+      {"an unknown modifier", "[picker]\nterminal_paste_key = \"hyper+v\"\n", PickerConfig{},
+       "Ignoring `picker.terminal_paste_key`: invalid value \"hyper+v\", expected a key such as \"ctrl+v\" at line 2, "
+       "column 22; using \"ctrl+shift+v\""},
+      {"a key name with a space", "[picker]\npaste_key = \"ctrl+v v\"\n", PickerConfig{},
+       "Ignoring `picker.paste_key`: invalid value \"ctrl+v v\", expected a key such as \"ctrl+v\" at line 2, column 13; "
+       "using \"ctrl+v\""},
+      {"a key that is not text", "[picker]\npaste_key = 22\n", PickerConfig{},
+       "Ignoring `picker.paste_key`: invalid type: an integer, expected a key such as \"ctrl+v\" at line 2, column 13; "
+       "using \"ctrl+v\""},
+      {"own terminal classes", "[picker]\nterminal_classes = [\"MyTerm\", \"kitty\"]\n",
+       with([](auto& p) { p.terminal_classes = {"MyTerm", "kitty"}; }), std::nullopt},
+      {"no terminal classes", "[picker]\nterminal_classes = []\n", with([](auto& p) { p.terminal_classes = {}; }),
+       std::nullopt},
+      {"a class that is not text", "[picker]\nterminal_classes = [\"kitty\", 3]\n", PickerConfig{},
+       "Ignoring `picker.terminal_classes`: invalid type: an integer, expected a window class name of 1 to 256 bytes "
+       "at line 2, column 30; using the built-in list"},
+      {"an empty class", "[picker]\nterminal_classes = [\"\"]\n", PickerConfig{},
+       "Ignoring `picker.terminal_classes`: invalid value \"\", expected a window class name of 1 to 256 bytes at "
+       "line 2, column 21; using the built-in list"},
+      {"classes not a list", "[picker]\nterminal_classes = \"kitty\"\n", PickerConfig{},
+       "Ignoring `picker.terminal_classes`: invalid type: a string, expected an array of window class names at "
+       "line 2, column 20; using the built-in list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    const PickerConfig parsed = PickerConfig::parse(c.picker_text + kSocket);
+    EXPECT_EQ(parsed, c.expected);
+    const auto records = logs.records();
+    if (!c.warning) {
+      EXPECT_TRUE(records.empty());
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, *c.warning);
+  }
+  EXPECT_EQ(PickerConfig{}.paste_key, ctrl_v);
+  // The built-in list holds the common terminal emulators.
+  const auto defaults = mirrel::config::default_terminal_classes();
+  for (const char* terminal : {"xterm", "URxvt", "Alacritty", "kitty", "foot", "gnome-terminal-server", "konsole",
+                               "xfce4-terminal", "Terminator", "tilix", "st-256color", "wezterm"}) {
+    EXPECT_NE(std::ranges::find(defaults, terminal), defaults.end()) << terminal;
+  }
+}
+
 // The picker's start-up read: one read of the file, the shared schema's fall-back unchanged.
 class PickerConfigFile : public ::testing::Test {
  protected:

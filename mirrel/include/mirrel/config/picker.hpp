@@ -2,7 +2,10 @@
 // never change what the picker accepts of the rest of the file.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "mirrel/config/types.hpp"
 
@@ -16,9 +19,36 @@ enum class PickerSearch {
   History,
 };
 
+/// A key with the modifiers typed with it, written as "ctrl+shift+v": modifiers `ctrl`, `shift`,
+/// `alt` and `super` in any order and case, then one key named as X names its symbol ("v",
+/// "Insert"), joined by `+`.
+struct KeyChord {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+  std::string key;
+
+  /// The chord `text` names, or nothing when it names no key, an unknown modifier or a key name
+  /// with characters no symbol name has.
+  static std::optional<KeyChord> parse(std::string_view text);
+
+  friend bool operator==(const KeyChord&, const KeyChord&) = default;
+};
+
+/// The window classes that get the terminal's paste key by default: terminal emulators, which
+/// keep Ctrl+V for the program they run.
+std::vector<std::string> default_terminal_classes();
+
 /// The keys of `[picker]`; default construction gives the defaults.
 struct PickerConfig {
   PickerSearch search = PickerSearch::Loaded;
+  /// After a successful `select`, type the paste key into the window that had the focus.
+  bool paste_on_select = false;
+  KeyChord paste_key{.ctrl = true, .key = "v"};
+  KeyChord terminal_paste_key{.ctrl = true, .shift = true, .key = "v"};
+  /// WM_CLASS names (either string, any case) of the windows that get `terminal_paste_key`.
+  std::vector<std::string> terminal_classes = default_terminal_classes();
 
   /// Reads `[picker]` from configuration text. Never fails and never refuses the file: a value
   /// it does not know (of any type) leaves its key at the default and is logged once at WARN
