@@ -1,6 +1,7 @@
 // Translating key presses through an XKB keymap.
 #include "panekit_x11/keymap_keys.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace panekit_x11 {
@@ -73,6 +74,27 @@ void KeymapKeys::replace_keymap(XkbKeymapPtr keymap) {
   keymap_ = std::move(keymap);
   state_ = std::move(state);
   composer_.reset();
+}
+
+std::optional<std::uint8_t> KeymapKeys::keycode_for(std::uint32_t keysym) const {
+  xkb_keymap* keymap = keymap_.get();
+  // Core key events carry 8-bit keycodes only.
+  const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap), 255);
+  const xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap);
+  for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= last; ++code) {
+      if (layout >= xkb_keymap_num_layouts_for_key(keymap, code)) continue;
+      const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, code, layout);
+      for (xkb_level_index_t level = 0; level < levels; ++level) {
+        const xkb_keysym_t* syms = nullptr;
+        const int count = xkb_keymap_key_get_syms_by_level(keymap, code, layout, level, &syms);
+        for (int i = 0; i < count; ++i) {
+          if (syms[i] == keysym) return static_cast<std::uint8_t>(code);
+        }
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 Key KeymapKeys::press(std::uint8_t keycode, std::uint16_t state) {

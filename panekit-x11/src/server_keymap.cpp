@@ -100,6 +100,11 @@ void ServerKeymap::reload() {
   // Otherwise (the keyboard changed again meanwhile, or the connection broke) the old keymap stays.
 }
 
+std::optional<std::uint8_t> ServerKeymap::keycode_for(std::uint32_t keysym) {
+  if (stale_) reload();
+  return keys_.keycode_for(keysym);
+}
+
 Key ServerKeymap::press(std::uint8_t keycode, std::uint16_t state) {
   if (stale_) reload();
   return keys_.press(keycode, state);

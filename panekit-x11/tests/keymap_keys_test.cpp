@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "test_support/env_guard.hpp"
@@ -182,6 +183,31 @@ TEST_F(KeymapKeysTest, SymbolsWithoutAPrintableCharacterTypeNothing) {
   EXPECT_EQ(k.press(39, 0), Key::unknown(39));
   EXPECT_EQ(k.press(40, 0), Key::chr(U'\U0001F600'));
   EXPECT_EQ(k.press(41, 0), Key::unknown(41));
+}
+
+// Keys to type back: the key of a symbol on the first layout, else on a later one.
+TEST_F(KeymapKeysTest, KeycodeForFindsTheKeyOfASymbolOnAnyLayout) {
+  struct Case {
+    const char* layout;
+    std::uint32_t keysym;
+    std::optional<std::uint8_t> keycode;
+  };
+  const Case cases[] = {
+      {"us", 0x76 /* v */, 55},
+      {"us", 0x56 /* V, the key's second level */, 55},
+      {"us", 0xff63 /* Insert */, 118},
+      {"us", 0xffe3 /* Control_L */, 37},
+      // French AZERTY: q sits where the US a is.
+      {"fr", 0x71 /* q */, 38},
+      // A Cyrillic first layout: the Latin v is found on the second.
+      {"ru,us", 0x76 /* v */, 55},
+      {"ru", 0x76 /* v */, std::nullopt},
+      {"us", 0x6c1 /* Cyrillic_a */, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " " + std::to_string(c.keysym));
+    EXPECT_EQ(keys(c.layout).keycode_for(c.keysym), c.keycode);
+  }
 }
 
 TEST(KeymapKeys, NamesThatDoNotCompileAreKeymapUnreadable) {

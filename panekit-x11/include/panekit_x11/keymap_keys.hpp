@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "panekit_x11/compose.hpp"
@@ -39,6 +40,11 @@ class KeymapKeys {
   /// The key a press of `keycode` gives under the core event state `state`: modifiers in bits
   /// 0-7, the group in bits 13-14.
   Key press(std::uint8_t keycode, std::uint16_t state);
+
+  /// A keycode whose key gives `keysym` at some level: keys of the first layout first, then the
+  /// others (so Ctrl+V finds the Latin key under a second, Cyrillic layout); nothing when no key
+  /// of the keymap has it.
+  std::optional<std::uint8_t> keycode_for(std::uint32_t keysym) const;
 
   /// Uses `keymap` from now on (the layout changed); an unfinished compose sequence is dropped.
   void replace_keymap(XkbKeymapPtr keymap);

@@ -34,6 +34,9 @@ class ServerKeymap {
   /// The key a press gives: `keycode` and the core event state (modifiers and group).
   Key press(std::uint8_t keycode, std::uint16_t state);
 
+  /// `KeymapKeys::keycode_for` in the server's current keymap.
+  std::optional<std::uint8_t> keycode_for(std::uint32_t keysym);
+
  private:
   ServerKeymap(Connection conn, std::uint8_t first_event, std::int32_t device, KeymapKeys keys)
       : conn_(std::move(conn)), first_event_(first_event), device_(device), keys_(std::move(keys)) {}
@@ -60,6 +63,11 @@ class LayoutKeys {
   Key press(const xcb_key_press_event_t& event) {
     if (server_) return server_->press(event.detail, event.state);
     return key_from_keycode(event.detail, Modifiers::from_state(event.state));
+  }
+  /// A keycode that types `keysym` in the server's keymap; nothing without one (use the core
+  /// keyboard mapping then).
+  std::optional<std::uint8_t> keycode_for(std::uint32_t keysym) {
+    return server_ ? server_->keycode_for(keysym) : std::nullopt;
   }
   /// Whether the server's keymap is followed.
   bool follows_server() const { return server_.has_value(); }
