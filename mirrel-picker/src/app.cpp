@@ -1,6 +1,7 @@
 // Start-up of the application object.
 #include "app.hpp"
 
+#include "delete_and_reload.hpp"
 #include "mirrel/ipc/client.hpp"
 #include "panekit_render/fonts.hpp"
 #include "popup_startup.hpp"
@@ -31,25 +32,20 @@ std::expected<App, AnyError> App::create() {
   // daemon down, fontconfig must not run (and add its own lines beside the report).
   panekit_render::warm_up_fonts();
 
-  // Stage 2, the popup.
-  auto popup = open_popup();
+  // Stage 2, the popup; the focus before it only when it is to be given back.
+  std::optional<xcb_window_t> previous_focus;
+  auto popup = open_popup(picker.paste_on_select ? &previous_focus : nullptr);
   if (!popup) return std::unexpected(popup.error());
-  return App(std::move(config), std::move(search), std::move(*items), std::move(*popup));
+  App app(std::move(config), std::move(search), std::move(*items), std::move(*popup));
+  if (picker.paste_on_select) app.paste_ = Paste{PasteSettings::from(picker), previous_focus};
+  return app;
 }
 
 std::expected<std::vector<ClipboardItem>, AnyError> App::fetch_history(const mirrel::config::Config& config) {
   // The entries are read from the reply text itself, where a repeated field is still seen.
   auto reply = mirrel::ipc::client::send_history_blocking(config.socket_path(), kHistoryLimit);
   if (!reply) return std::unexpected(AnyError(reply.error()));
-  // A refusal is not a failure of the picker: it shows an empty list and ignores the reason.
-  if (!reply->success || !reply->entries) return std::vector<ClipboardItem>{};
-  auto& entries = *reply->entries;
-  // The JSON reader's own message is the report; no product error kind wraps it.
-  if (!entries) return std::unexpected(AnyError(std::move(entries.error().description), {}));
-  std::vector<ClipboardItem> items;
-  items.reserve(entries->size());
-  for (const auto& entry : *entries) items.push_back(ClipboardItem::from_entry(entry));
-  return items;
+  return items_from_history_reply(std::move(*reply));
 }
 
 }  // namespace mirrel_picker

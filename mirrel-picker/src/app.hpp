@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "delete_and_reload.hpp"
 #include "failure.hpp"
 #include "history_search.hpp"
 #include "list.hpp"
@@ -15,6 +16,8 @@
 #include "mirrel/config/types.hpp"
 #include "panekit_x11/connection.hpp"
 #include "panekit_x11/keyboard.hpp"
+#include "panekit_x11/server_keymap.hpp"
+#include "paste.hpp"
 #include "ui.hpp"
 
 namespace mirrel_picker {
@@ -47,15 +50,21 @@ class App {
       : config_(std::move(config)),
         search_(std::move(search)),
         list_(ListState::with_items(std::move(items))),
-        popup_(std::move(popup)) {}
+        popup_(std::move(popup)),
+        deletes_(config_.socket_path()) {}
 
+  /// Escape at once; any other key waits behind a deletion under way and the keys before it,
+  /// so that it acts on the list the deletion's reload gives.
+  void take_key(const panekit_x11::Key& key);
   /// Applies the key table to one key press, and asks the daemon again when the query changed.
   void handle_key(const panekit_x11::Key& key);
+  /// Moves a deletion on without blocking; once its reload has ended, shows the outcome and
+  /// applies the keys that waited. True when the list changed.
+  bool pump_deletes();
+  /// After a successful `select`: the paste key into the window that had the focus.
+  void paste(panekit_x11::LayoutKeys& keys);
   /// The key table itself.
   void handle_list_key(const panekit_x11::Key& key);
-  /// Fetches the history again; on success replaces the list and applies the query again, on
-  /// failure keeps everything as it was.
-  void reload_history();
   /// Moves the history search on without blocking; true when its results replaced the list.
   bool pump_search();
   /// Waits at most `timeout` for the X connection or the search's socket to have something.
@@ -70,6 +79,15 @@ class App {
   Popup popup_;
   bool should_quit_ = false;
   std::optional<std::uint64_t> selected_id_;
+  DeleteAndReload deletes_;
+  // Keys pressed while a deletion is under way, in order; bounded, later ones are dropped.
+  std::vector<panekit_x11::Key> waiting_keys_;
+  // Only with `[picker] paste_on_select = true`.
+  struct Paste {
+    PasteSettings settings;
+    std::optional<xcb_window_t> target;
+  };
+  std::optional<Paste> paste_;
 };
 
 }  // namespace mirrel_picker

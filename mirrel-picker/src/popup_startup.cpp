@@ -2,6 +2,7 @@
 #include "popup_startup.hpp"
 
 #include "panekit_x11/connection.hpp"
+#include "paste.hpp"
 #include "panekit_x11/window.hpp"
 #include "timing.hpp"
 
@@ -15,10 +16,13 @@ std::pair<std::int32_t, std::int32_t> popup_position(const panekit_x11::Monitor&
   return {x, y};
 }
 
-std::expected<Popup, AnyError> open_popup() {
+std::expected<Popup, AnyError> open_popup(std::optional<xcb_window_t>* previous_focus) {
   auto conn = panekit_x11::Connection::connect(std::nullopt);
   if (!conn) return std::unexpected(AnyError(conn.error()));
   timing::mark("X connection");
+  // Asked now, answered while the monitor is read: mapping the popup takes the focus away.
+  std::optional<FocusBefore> focus_before;
+  if (previous_focus != nullptr) focus_before = FocusBefore::ask(*conn);
 
   auto monitor = panekit_x11::primary_monitor(*conn);
   if (!monitor) return std::unexpected(AnyError(monitor.error()));
@@ -36,6 +40,7 @@ std::expected<Popup, AnyError> open_popup() {
   auto window = panekit_x11::Window::create(*conn, std::move(config));
   if (!window) return std::unexpected(AnyError(window.error()));
   timing::mark("window created (atoms, visual, map)");
+  if (focus_before) *previous_focus = focus_before->read(*conn);
   if (auto focused = window->focus(); !focused) return std::unexpected(AnyError(focused.error()));
   if (auto grabbed = window->grab_keyboard_with_retry(kGrabAttempts, kGrabDelayMs); !grabbed) {
     return std::unexpected(AnyError(grabbed.error()));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <utility>
 
 #include "failure.hpp"
@@ -22,6 +23,8 @@ std::pair<std::int32_t, std::int32_t> popup_position(const panekit_x11::Monitor&
 
 /// Connects to `DISPLAY`, creates the mapped, focused popup on the primary monitor with the
 /// keyboard grabbed, and builds its `Popup`. A window made before a failure is destroyed again.
-std::expected<Popup, AnyError> open_popup();
+/// With `previous_focus`, it receives the window that had the focus before the popup (nothing
+/// when none had it), asked for before the popup is mapped.
+std::expected<Popup, AnyError> open_popup(std::optional<xcb_window_t>* previous_focus = nullptr);
 
 }  // namespace mirrel_picker

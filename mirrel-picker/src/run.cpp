@@ -7,7 +7,10 @@
 #include <limits>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app.hpp"
+#include "base/log_target.hpp"
 #include "mirrel/ipc/client.hpp"
 #include "panekit_x11/event_loop.hpp"
 #include "panekit_x11/server_keymap.hpp"
@@ -19,6 +22,12 @@ namespace {
 using panekit_x11::Key;
 namespace protocol = mirrel::ipc::protocol;
 
+// Far more keys than anyone types while the daemon deletes; a flood beyond it is dropped.
+constexpr std::size_t kMaxWaitingKeys = 256;
+// The paste after a choice: every answer of the X server is awaited this long at most.
+constexpr std::chrono::milliseconds kPasteBudget{1000};
+constexpr std::string_view kPasteLogTarget = "mirrel_picker::paste";
+
 }  // namespace
 
 std::expected<void, AnyError> App::render() {
@@ -26,10 +35,30 @@ std::expected<void, AnyError> App::render() {
   return popup_.render(frame.query, frame.cursor, frame.rows, frame.selected_row, frame.total);
 }
 
-void App::reload_history() {
-  auto items = fetch_history(config_);
-  if (!items) return;  // the old list and selection stay
-  list_.replace_items(std::move(*items));
+bool App::pump_deletes() {
+  auto done = deletes_.pump();
+  if (!done) return false;
+  // A failed reload leaves the old list and selection.
+  if (done->reloaded) list_.replace_items(std::move(*done->reloaded));
+  // The reload showed the loaded entries that match; the history's may have changed too.
+  if (search_) search_->want(list_.query());
+  // The keys that waited, in order, until one starts the next deletion or ends the popup.
+  std::size_t used = 0;
+  while (used < waiting_keys_.size() && !deletes_.busy() && !should_quit_) handle_key(waiting_keys_[used++]);
+  waiting_keys_.erase(waiting_keys_.begin(), waiting_keys_.begin() + static_cast<std::ptrdiff_t>(used));
+  return true;
+}
+
+void App::take_key(const Key& key) {
+  if (key.kind == Key::Kind::Escape) {
+    should_quit_ = true;
+    return;
+  }
+  if (deletes_.busy() || !waiting_keys_.empty()) {
+    if (waiting_keys_.size() < kMaxWaitingKeys) waiting_keys_.push_back(key);
+    return;
+  }
+  handle_key(key);
 }
 
 bool App::pump_search() {
@@ -42,15 +71,20 @@ bool App::pump_search() {
 
 void App::wait_for_input(const panekit_x11::Connection& conn, std::chrono::nanoseconds timeout) const {
   const auto searching = search_ ? search_->waiting() : std::nullopt;
-  if (!searching) {
+  const auto deleting = deletes_.waiting();
+  if (!searching && !deleting) {
     (void)conn.wait_readable(timeout);
     return;
   }
   // Rounded up as the X connection's own wait does, so a short wait still sleeps.
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
   const int bounded = static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
-  std::array<pollfd, 2> fds{{{conn.fd(), POLLIN, 0}, *searching}};
-  (void)::poll(fds.data(), fds.size(), bounded);
+  std::array<pollfd, 3> fds{};
+  std::size_t count = 0;
+  fds[count++] = {conn.fd(), POLLIN, 0};
+  if (searching) fds[count++] = *searching;
+  if (deleting) fds[count++] = *deleting;
+  (void)::poll(fds.data(), count, bounded);
 }
 
 void App::handle_key(const Key& key) {
@@ -71,13 +105,8 @@ void App::handle_list_key(const Key& key) {
       }
       break;
     case Kind::Delete:
-      if (const ClipboardItem* item = list_.selected_item()) {
-        // Neither the reply nor a failure of the delete matters: the reload shows the outcome.
-        (void)mirrel::ipc::client::send_command_blocking(config_.socket_path(), protocol::Delete{item->id});
-        reload_history();
-        // The reload showed the loaded entries that match; the history's may have changed too.
-        if (search_) search_->want(list_.query());
-      }
+      // The delete and the reload after it run beside the loop; `pump_deletes` shows the outcome.
+      if (const ClipboardItem* item = list_.selected_item()) deletes_.start(item->id);
       break;
     case Kind::Backspace: list_.delete_before_cursor(); break;
     case Kind::Up: list_.select_previous(); break;
@@ -115,6 +144,10 @@ std::expected<void, AnyError> App::run() {
   while (loop->running) {
     // Results that came since the last turn replace the local matches at once.
     if (pump_search()) (void)render();
+    if (pump_deletes()) {
+      (void)render();
+      if (should_quit_) break;
+    }
     auto polled = loop->conn().poll_event();
     if (!polled) return std::unexpected(AnyError(polled.error()));
     if (polled->has_value()) {
@@ -125,7 +158,7 @@ std::expected<void, AnyError> App::run() {
       if (const auto* key = std::get_if<panekit_x11::KeyEvent>(&*event)) {
         if (key->pressed) {
           // The layout's key, from the same KeyPress the toolkit event was made of.
-          handle_key(keys.press(reinterpret_cast<const xcb_key_press_event_t&>(raw)));
+          take_key(keys.press(reinterpret_cast<const xcb_key_press_event_t&>(raw)));
           loop->needs_redraw = true;
         }
       } else if (std::holds_alternative<panekit_x11::ExposeEvent>(*event)) {
@@ -165,8 +198,24 @@ std::expected<void, AnyError> App::run() {
   if (selected_id_) {
     auto reply = mirrel::ipc::client::send_command_blocking(config_.socket_path(), protocol::Select{*selected_id_});
     if (!reply) return std::unexpected(AnyError(reply.error()));
+    // Only an entry the daemon put on the clipboard is pasted.
+    if (paste_ && reply->success) paste(keys);
   }
   return {};
+}
+
+void App::paste(panekit_x11::LayoutKeys& keys) {
+  if (!paste_->target) {
+    base::log_to_target(spdlog::level::debug, kPasteLogTarget, "No window had the focus: nothing is pasted");
+    return;
+  }
+  auto typed = paste_into(popup_.window().conn(), keys, *paste_->target, paste_->settings,
+                          std::chrono::steady_clock::now() + kPasteBudget);
+  if (typed) {
+    base::log_to_target(spdlog::level::debug, kPasteLogTarget, fmt::format("Pasted: {}", *typed));
+  } else {
+    base::log_to_target(spdlog::level::warn, kPasteLogTarget, fmt::format("Nothing is pasted: {}", typed.error()));
+  }
 }
 
 }  // namespace mirrel_picker

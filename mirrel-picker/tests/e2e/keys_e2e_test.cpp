@@ -2,6 +2,9 @@
 #include <fmt/format.h>
 #include <xcb/xtest.h>
 
+#include <csignal>
+#include <thread>
+
 #include "picker_fixture.hpp"
 
 namespace e2e {
@@ -121,6 +124,40 @@ TEST_F(Keys, DeleteWithTheDaemonGoneKeepsThePickerRunning) {
   const ExitResult result = wait_for_exit();
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
+}
+
+// A daemon stopped with SIGSTOP takes connections and never answers: each request would wait
+// for the client's 5 s timeout. Delete waits beside the loop, so Escape still ends the popup at
+// once, long before even one request could have timed out.
+TEST_F(Keys, DeleteAgainstAStoppedDaemonLeavesEscapeWorkingAtOnce) {
+  open(numbered_entries(5));
+  daemon_->send_signal(SIGSTOP);
+  x().tap(keycode::del);
+  x().tap(keycode::del);
+  x().tap(keycode::down);
+  x().tap(keycode::escape);
+  const auto result = picker_->wait(4s);
+  daemon_->send_signal(SIGCONT);
+  ASSERT_TRUE(result.has_value()) << "Escape did not end the popup while the daemon was stopped";
+  EXPECT_EQ(result->status, 0);
+  EXPECT_EQ(result->err, "");
+}
+
+// Keys pressed while a deletion waits for the daemon act after its reload, in order: the
+// requests are those of a daemon that answered at once.
+TEST_F(Keys, KeysPressedWhileTheDaemonIsStoppedActInOrderOnceItAnswers) {
+  open(numbered_entries(5));
+  daemon_->send_signal(SIGSTOP);
+  x().tap(keycode::del);
+  x().tap(keycode::down);
+  x().tap(keycode::enter);
+  x().sync();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(picker_->running());
+  daemon_->send_signal(SIGCONT);
+  const ExitResult result = wait_for_exit();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(requests(), (std::vector<std::string>{kHistory, delete_request(1000), kHistory, select_request(1002)}));
 }
 
 TEST_F(Keys, TheDaemonStoppedBeforeEnterIsReportedWithStatusOne) {
