@@ -48,8 +48,9 @@ struct Options {
 
 constexpr std::string_view usage =
     "usage: clipboard-harness [--runs N] [--idle-seconds N] [--no-tray] [--verbose] [--workdir DIR]\n"
-    "                         [--mirrel PATH] [--peer NAME=COMMAND [ARGS...]]...\n"
-    "  --mirrel PATH   measure `PATH daemon`, with the socket scenarios\n"
+    "                         [--mirrel [NAME=]PATH]... [--peer NAME=COMMAND [ARGS...]]...\n"
+    "  --mirrel PATH   measure `PATH daemon`, with the socket scenarios; NAME=PATH names\n"
+    "                  the column, to measure two builds (before and after) in one run\n"
     "  --peer N=CMD    measure another clipboard manager, started as CMD (split at spaces)\n";
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -76,8 +77,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
     } else if (arg == "--mirrel") {
       const auto v = value();
       if (!v) return std::nullopt;
+      // NAME=PATH, when the part before '=' is no path.
+      const auto eq = v->find('=');
+      const bool named = eq != std::string::npos && eq > 0 && v->substr(0, eq).find('/') == std::string::npos;
+      const std::string name = named ? v->substr(0, eq) : "mirrel";
       // Absolute: each manager starts in its own home folder.
-      options.managers.push_back({"mirrel", {fs::absolute(*v).string(), "daemon"}, true});
+      options.managers.push_back({name, {fs::absolute(named ? v->substr(eq + 1) : *v).string(), "daemon"}, true});
     } else if (arg == "--peer") {
       const auto v = value();
       const auto eq = v ? v->find('=') : std::string::npos;

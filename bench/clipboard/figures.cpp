@@ -9,20 +9,21 @@
 
 namespace clipboard_bench {
 
-const std::array<FigureInfo, 27> figure_table{{
+const std::array<FigureInfo, 28> figure_table{{
     {Figure::CaptureFirstRequest, "capture: ownership change to first request, p50 of 50 copies (ms)", false, 2, ""},
     {Figure::CaptureEnd, "capture: ownership change to end of transfer, p50 of 50 copies (ms)", false, 2, "< 1"},
+    {Figure::CaptureEndP90, "capture: ownership change to end of transfer, p90 of 50 copies (ms)", false, 2, ""},
     {Figure::CaptureMissed, "capture: copies never read (of 50)", false, 0, "0"},
     {Figure::BurstDistinct, "burst: distinct texts asked for (20 copies 10 ms apart)", false, 0, "20"},
     {Figure::BurstLastRead, "burst: last text read", true, 0, "yes"},
     {Figure::DragReads, "PRIMARY drag: text reads (30 changes in 300 ms)", false, 0, "1"},
     {Figure::DragLastRead, "PRIMARY drag: final text read", true, 0, "yes"},
     {Figure::KeepDestroyed, "keeping, owner window destroyed: paste gets the text", true, 0, "yes"},
-    {Figure::KeepDestroyedMs, "keeping, owner window destroyed: time until it does (ms)", false, 1, "<= 5"},
+    {Figure::KeepDestroyedMs, "keeping, owner window destroyed: time until it does (ms)", false, 1, "<= 2"},
     {Figure::KeepClosed, "keeping, owner connection closed: paste gets the text", true, 0, "yes"},
-    {Figure::KeepClosedMs, "keeping, owner connection closed: time until it does (ms)", false, 1, "<= 5"},
+    {Figure::KeepClosedMs, "keeping, owner connection closed: time until it does (ms)", false, 1, "<= 2"},
     {Figure::KeepExited, "keeping, owner process exited: paste gets the text", true, 0, "yes"},
-    {Figure::KeepExitedMs, "keeping, owner process exited: time until it does (ms)", false, 1, "<= 5"},
+    {Figure::KeepExitedMs, "keeping, owner process exited: time until it does (ms)", false, 1, "<= 2"},
     {Figure::TextMs, "16 MiB text by INCR: transfer time, request to last chunk taken (ms)", false, 1, "< 50"},
     {Figure::TextFetches, "16 MiB text by INCR: times fetched", false, 0, "1"},
     {Figure::TextOwnerWaited, "16 MiB text by INCR: owner kept waiting > 1 s", true, 0, "no"},
@@ -34,7 +35,7 @@ const std::array<FigureInfo, 27> figure_table{{
     {Figure::HistoryP50, "`history` 100 of 1000 entries over the socket, p50 (ms)", false, 3, "< 0.5"},
     {Figure::HistoryP99, "`history` 100 of 1000 entries over the socket, p99 (ms)", false, 3, ""},
     {Figure::SelectPngMs, "`select` of the PNG, then a requestor reads it all (ms)", false, 1, ""},
-    {Figure::PeakRss, "peak RSS after the scenarios, process and children (MiB)", false, 1, "< 48"},
+    {Figure::PeakRss, "peak RSS after the scenarios, process and children (MiB)", false, 1, "< 32"},
     {Figure::SteadyRss, "RSS after the idle window (MiB)", false, 1, "< 10"},
     {Figure::IdleCpu, "CPU time over the idle window (ms)", false, 1, "0"},
 }};

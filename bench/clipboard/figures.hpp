@@ -14,6 +14,7 @@ namespace clipboard_bench {
 enum class Figure {
   CaptureFirstRequest,
   CaptureEnd,
+  CaptureEndP90,
   CaptureMissed,
   BurstDistinct,
   BurstLastRead,
@@ -51,7 +52,7 @@ struct FigureInfo {
 };
 
 /// Every figure in table order.
-extern const std::array<FigureInfo, 27> figure_table;
+extern const std::array<FigureInfo, 28> figure_table;
 
 /// The figures of one run; a figure a scenario could not give is absent.
 using RunFigures = std::map<Figure, double>;

@@ -311,6 +311,7 @@ void capture_latency(RunContext& ctx) {
   ctx.figures[Figure::CaptureMissed] = missed;
   if (!first.empty()) ctx.figures[Figure::CaptureFirstRequest] = median(first);
   if (!end.empty()) ctx.figures[Figure::CaptureEnd] = median(end);
+  if (!end.empty()) ctx.figures[Figure::CaptureEndP90] = quantile(end, 0.9);
 }
 
 void burst(RunContext& ctx) {

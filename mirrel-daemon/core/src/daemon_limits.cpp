@@ -16,6 +16,7 @@ MonitorOptions monitor_options(const config::Config& config) {
   options.poll_interval = std::chrono::milliseconds(std::clamp<std::uint64_t>(config.behavior.poll_interval_ms, 10, 60'000));
   options.max_text_bytes = config.behavior.max_length;
   options.max_image_bytes = config.behavior.max_image_size;
+  options.class_before_asking = !config.filters.ignore_classes.empty();
   // Room for the largest copy while another one (a hand-over, a paste, PRIMARY) is read.
   const std::uint64_t largest = std::max<std::uint64_t>(options.max_text_bytes, options.max_image_bytes);
   options.conversion_budget_bytes = std::max<std::uint64_t>(std::min(largest, UINT64_MAX / 4) * 2, 1024 * 1024);

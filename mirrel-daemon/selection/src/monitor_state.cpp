@@ -283,10 +283,13 @@ void ClipboardMonitor::State::start_due(Clock::time_point now) {
 
 void ClipboardMonitor::State::start_capture(Selection selection, xcb_window_t owner, xcb_timestamp_t time,
                    Clock::time_point now) {
-  auto owner_class = find_window_class(c(), atoms_, owner);
-  if (listener_ && listener_->ignores_owner(owner_class)) {
-    log(spdlog::level::debug, fmt::format("{} owner 0x{:x} is ignored by its class", selection_name(selection), owner));
-    return;
+  std::optional<WindowClass> owner_class;
+  if (options_.class_before_asking) {
+    owner_class = find_window_class(c(), atoms_, owner);
+    if (listener_ && listener_->ignores_owner(owner_class)) {
+      log(spdlog::level::debug, fmt::format("{} owner 0x{:x} is ignored by its class", selection_name(selection), owner));
+      return;
+    }
   }
   Watched& watched = watched_[selection_index(selection)];
   // Earlier owners' data still arriving carries on beside this one, up to a bound.
@@ -301,6 +304,11 @@ void ClipboardMonitor::State::start_capture(Selection selection, xcb_window_t ow
   if (!conversion) {
     log(spdlog::level::warn, fmt::format("cannot convert {}: {}", selection_name(selection), conversion.error().message()));
     return;
+  }
+  if (!options_.class_before_asking) {
+    // The request for TARGETS goes out first: the owner answers while its class is looked up.
+    flush();
+    owner_class = find_window_class(c(), atoms_, owner);
   }
   watched.in_flight.push_back({std::move(*conversion), owner, std::move(owner_class), watched.changes});
 }

@@ -509,6 +509,34 @@ INSTANTIATE_TEST_SUITE_P(Owners, IgnoredClass,
                            return std::string(param.param == ClassedOwner::OwnWindow ? "own_window" : "child_window");
                          });
 
+// Without class rules the owner is asked at once and its class found while it answers: the
+// capture must still carry the class, whether the owner window has it or a top-level above it.
+class ClassFoundWhileAsking : public ::testing::TestWithParam<ClassedOwner> {};
+
+TEST_P(ClassFoundWhileAsking, CaptureCarriesTheOwnersClass) {
+  MonitorOptions options = test_options();
+  options.class_before_asking = false;
+  MonitorHarness harness(options);
+  ScriptedOwner owner(display());
+  xcb_window_t window = XCB_NONE;
+  if (GetParam() == ClassedOwner::OwnWindow) {
+    window = owner.make_window();
+    owner.set_wm_class(window, "notes", "Friendly");
+  } else {
+    window = owner.make_window(owner.make_classed_window("notes", "Friendly"));
+  }
+  owner.take_again(window, "CLIPBOARD", {{"UTF8_STRING", "shown"}});
+  ASSERT_TRUE(harness.wait_for_captures(1));
+  EXPECT_EQ(texts_of(harness.captures), std::vector<std::string>{"shown"});
+  EXPECT_EQ(harness.captures[0].owner_class, (WindowClass{"notes", "Friendly"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, ClassFoundWhileAsking,
+                         ::testing::Values(ClassedOwner::OwnWindow, ClassedOwner::ChildOfClassedTopLevel),
+                         [](const ::testing::TestParamInfo<ClassedOwner>& param) {
+                           return std::string(param.param == ClassedOwner::OwnWindow ? "own_window" : "child_window");
+                         });
+
 TEST(ClipboardMonitor, OwnWindowsAreNotRecordedNorReportedGone) {
   MonitorHarness harness;
   ScriptedOwner daemon_like(display());

@@ -47,6 +47,10 @@ struct MonitorOptions {
   // What every conversion in flight (captures, pastes, hand-overs) may hold together.
   std::uint64_t conversion_budget_bytes = 2 * 50 * 1024 * 1024;
   bool use_xfixes = true;  // false forces owner polling
+  // True when some owners may be ignored by their class: the class is then looked up (up to a few
+  // round trips) before the owner is asked anything. Without such rules the owner is asked at once
+  // and its class looked up while it answers.
+  bool class_before_asking = true;
 };
 
 /// What the monitor asks and tells its user, handed over at creation. Each method's default asks
