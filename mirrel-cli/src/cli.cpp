@@ -13,6 +13,7 @@
 #include "mirrel_cli/cli_input.hpp"
 #include "mirrel/ipc/client.hpp"
 #include "base/base64.hpp"
+#include "base/utf8.hpp"
 #include "mirrel/image_type.hpp"
 #include "mirrel/version.hpp"
 
@@ -28,6 +29,17 @@ Error json_error(std::string description) { return Error::json(ForeignError{"Jso
 
 int report(std::ostream& err, const Error& error) {
   err << failure_report(error) << std::flush;
+  return 1;
+}
+
+// Reaching the daemon failed: say where it was looked for and how to start it.
+int report(std::ostream& err, const Error& error, const CliEnvironment& env) {
+  if (error.kind() != ErrorKind::DaemonNotRunning) return report(err, error);
+  err << fmt::format(
+             "Error: daemon not running: nothing answers at {}\n\n"
+             "Start it with `systemctl --user start mirrel` or `mirrel daemon &` in the graphical session.\n",
+             fit(env.config.socket_path().string(), std::string::npos))
+      << std::flush;
   return 1;
 }
 
@@ -51,6 +63,17 @@ std::expected<std::string, Error> pasted(const nlohmann::json& data, bool termin
   return paste_output(data.get<std::string>(), terminal);
 }
 
+// `show` prints the entry's text as `paste` would, or an image's bytes; a terminal is told the
+// image's type and size instead of receiving its bytes.
+std::expected<std::string, Error> shown(const nlohmann::json& data, bool terminal) {
+  auto entry = proto::read_shown_entry(data);
+  if (!entry) return std::unexpected(json_error(entry.error().description));
+  if (!entry->image) return paste_output(std::move(entry->bytes), terminal);
+  if (!terminal) return std::move(entry->bytes);
+  return fmt::format("{} image, {} bytes (pipe it to a file or a program to get them)\n",
+                     fit(entry->mime_type, std::string::npos), entry->bytes.size());
+}
+
 // The answer to a successful request, as the subcommand shows it to a person.
 std::expected<std::string, Error> answer_text(const Invocation& inv, const proto::Response& response,
                                               const CliEnvironment& env) {
@@ -66,13 +89,17 @@ std::expected<std::string, Error> answer_text(const Invocation& inv, const proto
     return format_entries(*entries, env.stdout_is_terminal ? env.terminal_width : std::nullopt);
   }
   if (inv.subcommand == "paste") return pasted(data, env.stdout_is_terminal);
+  if (inv.subcommand == "show") return shown(data, env.stdout_is_terminal);
   return format_fields(data);
 }
 
 int exchange(const Invocation& inv, const proto::Command& command, const CliEnvironment& env, std::ostream& out,
              std::ostream& err) {
-  auto response = ipc::client::send_command_blocking(env.config.socket_path(), command);
-  if (!response) return report(err, response.error());
+  ipc::client::ClientOptions options;
+  // The daemon bounds one entry's reply to 96 MiB; room to spare.
+  if (std::holds_alternative<proto::Show>(command)) options.max_reply_bytes = 192 * 1024 * 1024;
+  auto response = ipc::client::send_command_blocking(env.config.socket_path(), command, options);
+  if (!response) return report(err, response.error(), env);
   if (inv.json) {
     out << proto::write_response(*response) << '\n';
     const int status = written(out, err);
@@ -91,7 +118,10 @@ int copy_text(const Invocation& inv, std::istream& in, const CliEnvironment& env
   std::string text;
   if (inv.text) {
     if (inv.text->size() > max) {
-      return report(err, Error::other(fmt::format("the text is larger than behavior.max_length ({} bytes)", max)));
+      return report(err, Error::other(fmt::format(
+                             "the text is larger than behavior.max_length ({} bytes); raise behavior.max_length "
+                             "in the configuration file to copy it",
+                             max)));
     }
     text = *inv.text;
   } else {
@@ -99,7 +129,8 @@ int copy_text(const Invocation& inv, std::istream& in, const CliEnvironment& env
     if (!read) return report(err, read.error());
     text = std::move(*read);
   }
-  if (!is_utf8(text)) return report(err, Error::other("the text to copy is not valid UTF-8"));
+  // As for a copy made in any program: bytes that are not UTF-8 become U+FFFD.
+  if (!is_utf8(text)) text = base::utf8::decode_lossy(text);
   return exchange(inv, proto::Copy{std::move(text)}, env, out, err);
 }
 
@@ -117,7 +148,7 @@ int copy_image(const Invocation& inv, const CliEnvironment& env, std::ostream& o
 int watch(const Invocation& inv, const CliEnvironment& env, std::ostream& out, std::ostream& err) {
   auto subscription =
       ipc::client::Subscription::open(env.config.socket_path(), std::get<proto::Subscribe>(inv.command));
-  if (!subscription) return report(err, subscription.error());
+  if (!subscription) return report(err, subscription.error(), env);
   if (!subscription->reply().success) return refused(err, subscription->reply());
   for (;;) {
     auto line = subscription->next_event();

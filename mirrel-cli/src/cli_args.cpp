@@ -68,7 +68,9 @@ std::expected<Options, std::string> split(std::span<const std::string> args) {
       o.limit = parse_u64(value);
       if (!o.limit) return std::unexpected(fmt::format("`--limit {}`: the limit must be a whole number", value));
     } else {
-      return std::unexpected(fmt::format("unknown option `{}`", arg));
+      return std::unexpected(
+          fmt::format("unknown option `{}` (an operand that begins with - goes after `--`: `mirrel copy -- '{}'`)",
+                      arg, arg));
     }
   }
   return o;
@@ -135,6 +137,7 @@ std::expected<Invocation, std::string> parse_args(std::span<const std::string> a
   if (sub == "status") return request(proto::Status{});
   if (sub == "reload") return request(proto::Reload{});
   if (sub == "quit") return request(proto::Quit{});
+  if (sub == "show") return by_id(proto::Show{});
   if (sub == "select") return by_id(proto::Select{});
   if (sub == "delete") return by_id(proto::Delete{});
   if (sub == "pin") return by_id(proto::Pin{});
@@ -194,8 +197,11 @@ Commands:
   paste                      print the clipboard's text (a line feed is added only on a terminal)
   select ID                  put entry ID back on the clipboard
   delete ID                  remove entry ID from the history
-  pin ID / unpin ID          keep entry ID when the history is trimmed or cleared / stop keeping it
-  clear                      clear the clipboard
+  show ID                    print entry ID's whole text, or an image's bytes when piped (a
+                             terminal gets its type and size); the clipboard is left alone
+  pin ID / unpin ID          keep entry ID when the history is trimmed (clear-history removes it
+                             unless --keep-pinned is given) / stop keeping it
+  clear                      clear the clipboard (the history stays; no `cleared` event is sent)
   clear-history [--keep-pinned]
                              remove every entry, or every entry that is not pinned
   status                     show the daemon's state as "key: value" lines
@@ -210,8 +216,10 @@ Options:
   -V, --version              print the version
   --                         treat every later argument as an operand (a TEXT or QUERY starting with -)
 
-Lists show the ID, a * for pinned entries, the type, the time, the source window's class and the
-preview. Failures are reported on standard error as "Error: ..." with exit status 1.
+Lists show the ID, a * for pinned entries, the type, the time (the daemon's local time, without an
+offset), the source window's class and the preview. Standard output carries only what a command
+prints; failures are reported on standard error as "Error: ..." with exit status 1, and log
+records (MIRREL_LOG) go to standard error too.
 )";
 }
 

@@ -21,7 +21,8 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 
 Error too_large(std::string_view what, std::uint64_t max_bytes, std::string_view limit_name) {
-  return Error::other(fmt::format("{} is larger than {} ({} bytes)", what, limit_name, max_bytes));
+  return Error::other(fmt::format("{} is larger than {} ({} bytes); raise {} in the configuration file to copy it",
+                                  what, limit_name, max_bytes, limit_name));
 }
 
 }  // namespace

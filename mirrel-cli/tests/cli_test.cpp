@@ -69,6 +69,7 @@ TEST(CliArgs, ReadsEverySubcommandWithItsOperandsAndOptions) {
       {{"status"}, invocation(Action::Request, "status", proto::Status{})},
       {{"reload"}, invocation(Action::Request, "reload", proto::Reload{})},
       {{"quit"}, invocation(Action::Request, "quit", proto::Quit{})},
+      {{"show", "12"}, invocation(Action::Request, "show", proto::Show{12})},
       {{"watch"}, invocation(Action::Watch, "watch", proto::Subscribe{})},
       {{"watch", "added", "cleared"}, invocation(Action::Watch, "watch", proto::Subscribe{{"added", "cleared"}})},
       {{"daemon"}, invocation(Action::Daemon, "daemon")},
@@ -92,7 +93,9 @@ TEST(CliArgs, RefusesBadUsageWithASentenceSayingWhy) {
   const BadArgs cases[] = {
       {{}, "no command given"},
       {{"frob"}, "unknown command `frob`"},
-      {{"--frob", "status"}, "unknown option `--frob`"},
+      {{"--frob", "status"}, "unknown option `--frob` (an operand that begins with - goes after `--`: `mirrel copy -- '--frob'`)"},
+      {{"copy", "-n text"}, "unknown option `-n text` (an operand that begins with - goes after `--`: `mirrel copy -- '-n text'`)"},
+      {{"show"}, "`show` needs an entry ID"},
       {{"select"}, "`select` needs an entry ID"},
       {{"select", "abc"}, "`abc` is not an entry ID (a whole number)"},
       {{"delete", "-3"}, "`-3` is not an entry ID (a whole number)"},
@@ -109,7 +112,7 @@ TEST(CliArgs, RefusesBadUsageWithASentenceSayingWhy) {
       {{"copy-image"}, "`copy-image` needs a FILE"},
       {{"watch", "added", "copied"},
        "unknown event `copied` (events: added, selected, deleted, pinned, unpinned, cleared)"},
-      {{"daemon", "--now"}, "unknown option `--now`"},
+      {{"daemon", "--now"}, "unknown option `--now` (an operand that begins with - goes after `--`: `mirrel copy -- '--now'`)"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_args(c.args);
@@ -286,6 +289,12 @@ Outcome run(std::vector<std::string> args, const std::filesystem::path& socket, 
   return r;
 }
 
+// What every command says when nothing answers at `socket`.
+std::string not_running(const std::filesystem::path& socket) {
+  return "Error: daemon not running: nothing answers at " + socket.native() +
+         "\n\nStart it with `systemctl --user start mirrel` or `mirrel daemon &` in the graphical session.\n";
+}
+
 const std::string kOk = "{\"success\":true,\"data\":null,\"error\":null}\n";
 
 struct DaemonCase {
@@ -396,6 +405,60 @@ TEST(Cli, SendsOneRequestAndPrintsTheAnswerOrTheFailure) {
        "",
        "",
        with_input(std::string("line\n\0x", 7))},
+      {"copy of bytes that are not UTF-8, repaired as any copy is",
+       {"copy"},
+       kOk,
+       "{\"command\":\"copy\",\"text\":\"a\xef\xbf\xbd\xef\xbf\xbd" "b\"}\n",
+       0,
+       "",
+       "",
+       with_input("a\xff\xc3" "b")},
+      {"show a text to a pipe, exactly",
+       {"show", "3"},
+       "{\"success\":true,\"data\":{\"id\":3,\"content_type\":\"text\",\"text\":\"a\\u001b[2J\\nb\"}}\n",
+       "{\"command\":\"show\",\"id\":3}\n",
+       0,
+       "a\x1b[2J\nb",
+       ""},
+      {"show a text on a terminal, escaped",
+       {"show", "3"},
+       "{\"success\":true,\"data\":{\"id\":3,\"content_type\":\"text\",\"text\":\"a\\u001b[2J\"}}\n",
+       "{\"command\":\"show\",\"id\":3}\n",
+       0,
+       "a\\x1b[2J\n",
+       "",
+       on_terminal()},
+      {"show an image to a pipe: its bytes",
+       {"show", "4"},
+       "{\"success\":true,\"data\":{\"id\":4,\"content_type\":\"image\",\"mime_type\":\"image/png\","
+       "\"data\":\"" + base::base64_encode(std::string("\x89PNG\r\n\x1a\n\0\xff", 10)) + "\"}}\n",
+       "{\"command\":\"show\",\"id\":4}\n",
+       0,
+       std::string("\x89PNG\r\n\x1a\n\0\xff", 10),
+       ""},
+      {"show an image on a terminal: its type and size",
+       {"show", "4"},
+       "{\"success\":true,\"data\":{\"id\":4,\"content_type\":\"image\",\"mime_type\":\"image/png\","
+       "\"data\":\"" + base::base64_encode(std::string("\x89PNG\r\n\x1a\n\0\xff", 10)) + "\"}}\n",
+       "{\"command\":\"show\",\"id\":4}\n",
+       0,
+       "image/png image, 10 bytes (pipe it to a file or a program to get them)\n",
+       "",
+       on_terminal()},
+      {"show an entry that is not there",
+       {"show", "9"},
+       "{\"success\":false,\"error\":\"no entry with id 9\"}\n",
+       "{\"command\":\"show\",\"id\":9}\n",
+       1,
+       "",
+       "Error: no entry with id 9\n"},
+      {"a show reply that is not an entry",
+       {"show", "9"},
+       "{\"success\":true,\"data\":\"text\"}\n",
+       "{\"command\":\"show\",\"id\":9}\n",
+       1,
+       "",
+       "Error: JSON error: the reply to show holds no entry\n\nCaused by:\n    the reply to show holds no entry\n"},
       {"a reply that is not JSON",
        {"status"},
        "OK\n",
@@ -450,15 +513,22 @@ TEST(Cli, RefusesInputItCannotSendWithoutAskingTheDaemon) {
     std::string err;
   };
   const Case cases[] = {
-      {{"copy"}, with_input("hello", 4), "Error: standard input is larger than behavior.max_length (4 bytes)\n"},
-      {{"copy", "hello"}, with_input("", 4), "Error: the text is larger than behavior.max_length (4 bytes)\n"},
-      {{"copy"}, with_input("caf\xe9"), "Error: the text to copy is not valid UTF-8\n"},
+      {{"copy"},
+       with_input("hello", 4),
+       "Error: standard input is larger than behavior.max_length (4 bytes); raise behavior.max_length in the "
+       "configuration file to copy it\n"},
+      {{"copy", "hello"},
+       with_input("", 4),
+       "Error: the text is larger than behavior.max_length (4 bytes); raise behavior.max_length in the "
+       "configuration file to copy it\n"},
       {{"copy-image", text_file.native()},
        {},
        "Error: " + text_file.native() + " is not a PNG, JPEG, GIF, WebP, BMP or TIFF image\n"},
       {{"copy-image", huge.native()},
        {},
-       "Error: " + huge.native() + " is larger than behavior.max_image_size (1024 bytes)\n"},
+       "Error: " + huge.native() +
+           " is larger than behavior.max_image_size (1024 bytes); raise behavior.max_image_size in the configuration "
+           "file to copy it\n"},
       {{"copy-image", missing.native()},
        {},
        "Error: cannot read " + missing.native() + ": No such file or directory\n"},
@@ -473,7 +543,7 @@ TEST(Cli, RefusesInputItCannotSendWithoutAskingTheDaemon) {
   }
   const Outcome down = run({"status"}, nowhere);
   EXPECT_EQ(down.status, 1);
-  EXPECT_EQ(down.err, "Error: daemon not running\n");
+  EXPECT_EQ(down.err, not_running(nowhere));
 }
 
 TEST(Cli, AnswersHelpVersionAndDaemonWithoutTheDaemonsSocket) {
@@ -554,7 +624,7 @@ TEST(Cli, TreatsAnotherUsersListenerAsNoDaemonAndWritesNothingToIt) {
     const auto received = listener->stop();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: daemon not running\n");
+    EXPECT_EQ(r.err, not_running(socket));
     ASSERT_TRUE(received.has_value()) << "the listener failed";
     EXPECT_EQ(*received, 0u);
   }

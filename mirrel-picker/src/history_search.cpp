@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/debug_quote.hpp"
-#include "base/log_target.hpp"
+#include "base/log.hpp"
 
 namespace mirrel_picker {
 
@@ -86,8 +86,7 @@ void HistorySearch::start() {
 void HistorySearch::report(std::string_view problem) {
   // Never the query: it may be part of what the user copied.
   const auto level = problem == last_problem_ ? spdlog::level::debug : spdlog::level::warn;
-  base::log_to_target(level, kLogTarget,
-                      fmt::format("Search in the history failed: {}; listing the loaded entries that match", problem));
+  base::log::at(level, kLogTarget, "Search in the history failed: {}; listing the loaded entries that match", problem);
   last_problem_ = std::string(problem);
 }
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
-#include "base/log_target.hpp"
+#include "base/log.hpp"
 #include "mirrel/ipc/client.hpp"
 #include "panekit_x11/event_loop.hpp"
 #include "panekit_x11/server_keymap.hpp"
@@ -206,15 +206,15 @@ std::expected<void, AnyError> App::run() {
 
 void App::paste(panekit_x11::LayoutKeys& keys) {
   if (!paste_->target) {
-    base::log_to_target(spdlog::level::debug, kPasteLogTarget, "No window had the focus: nothing is pasted");
+    base::log::debug(kPasteLogTarget, "No window had the focus: nothing is pasted");
     return;
   }
   auto typed = paste_into(popup_.window().conn(), keys, *paste_->target, paste_->settings,
                           std::chrono::steady_clock::now() + kPasteBudget);
   if (typed) {
-    base::log_to_target(spdlog::level::debug, kPasteLogTarget, fmt::format("Pasted: {}", *typed));
+    base::log::debug(kPasteLogTarget, "Pasted: {}", *typed);
   } else {
-    base::log_to_target(spdlog::level::warn, kPasteLogTarget, fmt::format("Nothing is pasted: {}", typed.error()));
+    base::log::warn(kPasteLogTarget, "Nothing is pasted: {}", typed.error());
   }
 }
 

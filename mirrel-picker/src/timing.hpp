@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/log_target.hpp"
+#include "base/log.hpp"
 #include "logging.hpp"
 
 namespace mirrel_picker::timing {
@@ -33,7 +33,7 @@ inline bool enabled_by(const logging::LogFilter& filter) {
 
 /// Whether MIRREL_LOG shows timing records, read once.
 inline bool enabled() {
-  static const bool on = enabled_by(logging::LogFilter::from_env());
+  static const bool on = enabled_by(logging::filter_from_env());
   return on;
 }
 
@@ -52,7 +52,7 @@ inline void mark(std::string_view stage) {
                   duration<double, std::milli>(now - *detail::first_mark).count(),
                   duration<double, std::milli>(now - detail::previous_mark).count(), monotonic);
   detail::previous_mark = now;
-  base::log_to_target(spdlog::level::debug, kTarget, message);
+  base::log::debug(kTarget, "{}", message);
 }
 
 /// Logs how long one frame after the first took to draw and to present, in milliseconds, and of
@@ -62,12 +62,8 @@ inline void frame(std::chrono::steady_clock::duration draw, std::chrono::steady_
                   std::chrono::steady_clock::duration planned, double share) {
   if (!enabled()) return;
   using std::chrono::duration;
-  base::log_to_target(spdlog::level::debug, kTarget,
-                      fmt::format("frame: drawn in {:.3f} ms, presented in {:.3f} ms; laid out in {:.3f} ms, "
-                                  "{:.1f}% of the frame drawn again",
-                                  duration<double, std::milli>(draw).count(),
-                                  duration<double, std::milli>(present).count(),
-                                  duration<double, std::milli>(planned).count(), share * 100.0));
+  base::log::debug(kTarget, "frame: drawn in {:.3f} ms, presented in {:.3f} ms; laid out in {:.3f} ms, "
+                                  "{:.1f}% of the frame drawn again", duration<double, std::milli>(draw).count(), duration<double, std::milli>(present).count(), duration<double, std::milli>(planned).count(), share * 100.0);
 }
 
 }  // namespace mirrel_picker::timing

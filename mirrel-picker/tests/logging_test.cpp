@@ -50,14 +50,14 @@ TEST(LogFilter, UnparsableEmptyOrUnsetFallsBackToWarn) {
     EXPECT_FALSE(LogFilter::parse(bad).has_value()) << bad;
     test_support::EnvGuard env;
     env.set("MIRREL_LOG", std::string(bad));
-    const LogFilter filter = LogFilter::from_env();
+    const LogFilter filter = mirrel_picker::logging::filter_from_env();
     EXPECT_TRUE(filter.enabled("mirrel::config::types", level::warn));
     EXPECT_FALSE(filter.enabled("mirrel::config::types", level::info));
   }
   test_support::EnvGuard env;
   env.set("MIRREL_LOG", std::nullopt);
-  EXPECT_TRUE(LogFilter::from_env().enabled("panekit_x11::monitor", level::warn));
-  EXPECT_FALSE(LogFilter::from_env().enabled("panekit_x11::monitor", level::debug));
+  EXPECT_TRUE(mirrel_picker::logging::filter_from_env().enabled("panekit_x11::monitor", level::warn));
+  EXPECT_FALSE(mirrel_picker::logging::filter_from_env().enabled("panekit_x11::monitor", level::debug));
 }
 
 // Timing records are for benchmarks: a bare level keeps to the records the README lists.

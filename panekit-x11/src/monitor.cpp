@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "base/log_target.hpp"
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "panekit_x11/reply.hpp"
 
@@ -63,8 +63,7 @@ std::expected<std::vector<Monitor>, X11Error> detect_monitors(const Connection& 
   if (send_failure(c)) return std::unexpected(X11Error::randr_not_available());
   auto version = wait_reply(c, xcb_randr_query_version_reply, version_cookie);
   if (!version) return std::unexpected(X11Error::randr_not_available());
-  base::log_to_target(spdlog::level::debug, log_target,
-                      fmt::format("RandR version: {}.{}", (*version)->major_version, (*version)->minor_version));
+  base::log::debug(log_target, "RandR version: {}.{}", (*version)->major_version, (*version)->minor_version);
 
   // GetScreenResources rather than ...Current: it lets the server re-probe its outputs.
   auto resources_cookie = xcb_randr_get_screen_resources(c, root);
@@ -113,7 +112,7 @@ std::expected<std::vector<Monitor>, X11Error> detect_monitors(const Connection& 
 
   auto monitors = monitors_from_outputs(records, primary);
   if (monitors.empty()) {
-    base::log_to_target(spdlog::level::warn, log_target, "No monitors detected via RandR, using screen dimensions");
+    base::log::warn(log_target, "No monitors detected via RandR, using screen dimensions");
     monitors.push_back(fallback_monitor(conn.screen().width_in_pixels, conn.screen().height_in_pixels));
   }
   return monitors;

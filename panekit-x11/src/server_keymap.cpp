@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "base/log_target.hpp"
+#include "base/log.hpp"
 
 namespace panekit_x11 {
 namespace {
@@ -113,8 +113,7 @@ Key ServerKeymap::press(std::uint8_t keycode, std::uint16_t state) {
 LayoutKeys LayoutKeys::follow(const Connection& conn) {
   auto server = ServerKeymap::open(conn);
   if (server) return LayoutKeys(std::move(*server));
-  base::log_to_target(spdlog::level::warn, kLogTarget,
-                      fmt::format("{}: keys are read with the US layout", server.error().message()));
+  base::log::warn(kLogTarget, "{}: keys are read with the US layout", server.error().message());
   return LayoutKeys(std::nullopt);
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/log_target.hpp"
+#include "base/log.hpp"
 
 namespace panekit_x11 {
 namespace {
@@ -80,8 +80,7 @@ std::expected<Window, X11Error> Window::create(Connection conn, WindowConfig con
       depth = 32;
       colormap = *id;
     } else {
-      base::log_to_target(spdlog::level::warn, "panekit_x11::window",
-                            "No ARGB visual found, falling back to default");
+      base::log::warn("panekit_x11::window", "No ARGB visual found, falling back to default");
     }
   }
 

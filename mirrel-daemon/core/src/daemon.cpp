@@ -122,8 +122,7 @@ std::expected<void, Error> DaemonCore::make_parts() {
     if (reader) {
       requests_->search_beside(std::move(*reader));
     } else {
-      log_warn(log_target, fmt::format("searching on the main loop: cannot open a second connection to the history: {}",
-                                       reader.error().message()));
+      base::log::warn(log_target, "searching on the main loop: cannot open a second connection to the history: {}", reader.error().message());
     }
   }
   return {};
@@ -132,7 +131,7 @@ std::expected<void, Error> DaemonCore::make_parts() {
 void DaemonCore::on_signal(int signo) {
   if (signo == SIGHUP) {
     if (auto reloaded = reload(); !reloaded) {
-      log_error(log_target, fmt::format("reload failed, keeping the running configuration: {}", reloaded.error().message()));
+      base::log::error(log_target, "reload failed, keeping the running configuration: {}", reloaded.error().message());
     }
     return;
   }
@@ -155,7 +154,7 @@ std::expected<void, Error> DaemonCore::drop_old_entries() {
 }
 
 std::expected<void, Error> DaemonCore::run() {
-  log_info(log_target, fmt::format("serving at {}", config_.socket_path().string()));
+  base::log::info(log_target, "serving at {}", config_.socket_path().string());
   std::optional<Clock::time_point> stop_deadline;
   std::vector<pollfd> fds;
   while (true) {
@@ -211,8 +210,7 @@ std::expected<void, Error> DaemonCore::run() {
     if (auto d = server_->next_deadline(); d && *d <= now) server_->on_deadline(now);
     if (next_age_check_ <= now) {
       if (auto dropped = drop_old_entries(); !dropped) {
-        log_error(log_target, fmt::format("could not drop entries past history.max_age_days: {}",
-                                          dropped.error().message()));
+        base::log::error(log_target, "could not drop entries past history.max_age_days: {}", dropped.error().message());
       }
     }
   }

@@ -25,7 +25,7 @@ nlohmann::json DaemonCore::status() {
 void DaemonCore::stop() {
   if (stopping_) return;
   stopping_ = true;
-  log_info(log_target, "stopping");
+  base::log::info(log_target, "stopping");
 }
 
 std::expected<void, Error> DaemonCore::reload() {
@@ -38,7 +38,7 @@ std::expected<void, Error> DaemonCore::reload() {
 
   if (fresh->history.persist != config_.history.persist || fresh->history.persist_path != config_.history.persist_path ||
       fresh->daemon.socket_path != config_.daemon.socket_path || fresh->daemon.log_file != config_.daemon.log_file) {
-    log_warn(log_target, "the history location, the socket and the log file take effect at the next start");
+    base::log::warn(log_target, "the history location, the socket and the log file take effect at the next start");
   }
   set_log_level(fresh->daemon.log_level);
   rules_.reconfigure(std::move(*filter), recording_options(*fresh));
@@ -54,7 +54,7 @@ std::expected<void, Error> DaemonCore::reload() {
   if (!dropped) return std::unexpected(dropped.error());
   for (std::uint64_t id : *dropped) publish(ipc::EventKind::Deleted, {{"id", id}});
   if (auto aged = keep_for_days(*max_age_days); !aged) return std::unexpected(aged.error());
-  log_info(log_target, "configuration reloaded");
+  base::log::info(log_target, "configuration reloaded");
   return {};
 }
 

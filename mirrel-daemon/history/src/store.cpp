@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "mirrel_daemon/content/preview.hpp"
-#include "base/log_target.hpp"
+#include "base/log.hpp"
 #include "mirrel_daemon/history/disk_reserve.hpp"
 #include "mirrel_daemon/history/entry_rows.hpp"
 #include "mirrel_daemon/history/search_index.hpp"
@@ -322,8 +322,7 @@ std::expected<void, Error> Store::even_on_a_full_disk(
     sqlite::exec(db, "PRAGMA secure_delete = ON");
     if (done && sqlite::exec(db, "PRAGMA temp_store = MEMORY; VACUUM; PRAGMA temp_store = DEFAULT") != SQLITE_OK) {
       sqlite::exec(db, "PRAGMA temp_store = DEFAULT");
-      base::log_to_target(spdlog::level::warn, "mirrel::daemon::store",
-                          "the disk is full: removed entries are gone from the history, but their bytes stay in the "
+      base::log::warn("mirrel::daemon::store", "the disk is full: removed entries are gone from the history, but their bytes stay in the "
                           "database's free pages until new entries take their place");
     }
   }

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/log_target.hpp"
+#include "base/log.hpp"
 #include "mirrel_daemon/history/disk_reserve.hpp"
 #include "mirrel/config/types.hpp"
 #include "mirrel_daemon/content/preview.hpp"
@@ -270,8 +270,7 @@ int build_search_index(sqlite3* db, const Store::Progress& on_progress) {
   if (!total) return total.error();
   if (*total == 0) return SQLITE_OK;
   const auto all = static_cast<std::uint64_t>(*total);
-  base::log_to_target(spdlog::level::info, kLogTarget,
-                      fmt::format("building the history's search index for {} entries", all));
+  base::log::info(kLogTarget, "building the history's search index for {} entries", all);
   sqlite3_stmt* raw = nullptr;
   // An image's bytes are never read: its preview is what search finds it by.
   int rc = sqlite3_prepare_v2(db,
@@ -299,13 +298,12 @@ int build_search_index(sqlite3* db, const Store::Progress& on_progress) {
     ++done;
     if (done % kProgressStep == 0 && on_progress) on_progress(done, all);
     if (done % kLogStep == 0) {
-      base::log_to_target(spdlog::level::info, kLogTarget,
-                          fmt::format("history search index: {} of {} entries", done, all));
+      base::log::info(kLogTarget, "history search index: {} of {} entries", done, all);
     }
   }
   if (rc != SQLITE_DONE) return rc;
   if (on_progress) on_progress(done, all);
-  base::log_to_target(spdlog::level::info, kLogTarget, fmt::format("history search index built: {} entries", done));
+  base::log::info(kLogTarget, "history search index built: {} entries", done);
   return SQLITE_OK;
 }
 
@@ -322,11 +320,7 @@ std::expected<Store, Error> Store::open(const std::filesystem::path& path, const
 
   auto aside = move_aside(path);
   if (!aside) return std::unexpected(aside.error());
-  base::log_to_target(
-      spdlog::level::err, kLogTarget,
-      fmt::format("history database {} cannot be used ({}); moved it to {} and began a new one",
-                  mirrel::config::quote_path(path), first.error().error.message(),
-                  mirrel::config::quote_path(*aside)));
+  base::log::error(kLogTarget, "history database {} cannot be used ({}); moved it to {} and began a new one", mirrel::config::quote_path(path), first.error().error.message(), mirrel::config::quote_path(*aside));
 
   auto second = open_file(path, on_progress);
   if (!second) return std::unexpected(std::move(second.error().error));
@@ -395,8 +389,7 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
     // Some file systems have no shared memory for the WAL index; the rollback journal kept then
     // is as durable, only slower.
     if (*mode != "wal") {
-      base::log_to_target(spdlog::level::warn, kLogTarget,
-                                    fmt::format("history database keeps the {} journal: WAL is not available", *mode));
+      base::log::warn(kLogTarget, "history database keeps the {} journal: WAL is not available", *mode);
     }
     // NORMAL in WAL mode: a commit has reached the operating system when it returns, so a killed
     // process loses nothing; only a power cut can lose the last commits.

@@ -1,56 +1,28 @@
 // The daemon's log output: UTC time, level, target, message; standard error or a file.
 #include "mirrel_daemon/log/daemon_log.hpp"
 
-#include "base/log_format.hpp"
-#include "base/log_target.hpp"
-
 #include <fcntl.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+
+#include "base/debug_quote.hpp"
+#include "base/log_format.hpp"
 
 namespace mirrel::daemon {
 namespace {
 
-// The level lives outside spdlog's loggers because records are written through short-lived
-// loggers named after their targets.
-std::atomic<int> threshold{spdlog::level::info};
-bool level_from_env = false;
+constexpr std::string_view log_target = "mirrel::daemon::log";
 
-class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  explicit LineSink(std::FILE* out, bool owned) : out_(out), owned_(owned) {}
-  ~LineSink() override {
-    if (owned_) std::fclose(out_);
-  }
+// MIRREL_LOG as read at start; the configured level fills in what it leaves open.
+std::optional<base::LogFilter> from_env;
 
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (msg.level < threshold.load()) return;
-    const std::string line =
-        base::format_log_line(base::utc_timestamp(), msg.level,
-                              std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                              std::string_view(msg.payload.data(), msg.payload.size()));
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fflush(out_);
-  }
-  void flush_() override { std::fflush(out_); }
-
- private:
-  std::FILE* out_;
-  bool owned_;
-};
-
-void log_at(spdlog::level::level_enum level, std::string_view target, std::string_view message) {
-  if (level < threshold.load()) return;  // nothing is formatted for a record that is not written
-  base::log_to_target(level, target, message);
+base::LogFilter filter_for(spdlog::level::level_enum level) {
+  return from_env ? from_env->or_default(level) : base::LogFilter::at(level);
 }
 
 }  // namespace
@@ -60,13 +32,8 @@ bool is_log_level(std::string_view level) { return base::parse_log_level(level).
 std::expected<void, Error> install_logging(std::string_view level, const std::optional<std::filesystem::path>& file) {
   auto parsed = base::parse_log_level(level);
   if (!parsed) return std::unexpected(Error::config(fmt::format("unknown log level \"{}\" in daemon.log_level", level)));
-  threshold = *parsed;
-  if (const char* env = std::getenv("MIRREL_LOG"); env != nullptr && env[0] != '\0') {
-    if (auto from_env = base::parse_log_level(env)) {
-      threshold = *from_env;
-      level_from_env = true;
-    }
-  }
+  const char* env = std::getenv("MIRREL_LOG");
+  from_env = base::LogFilter::from_environment();
   std::FILE* out = stderr;
   bool owned = false;
   if (file) {
@@ -82,20 +49,15 @@ std::expected<void, Error> install_logging(std::string_view level, const std::op
     }
     owned = true;
   }
-  auto logger = std::make_shared<spdlog::logger>("mirrel", std::make_shared<LineSink>(out, owned));
-  logger->set_level(spdlog::level::trace);
-  spdlog::set_default_logger(std::move(logger));
+  base::log::install(filter_for(*parsed), out, false, owned);
+  if (env != nullptr && env[0] != '\0' && !from_env) {
+    base::log::warn(log_target, "MIRREL_LOG={} is not a log filter; using daemon.log_level", base::debug_quoted(env));
+  }
   return {};
 }
 
 void set_log_level(std::string_view level) {
-  if (level_from_env) return;
-  if (auto parsed = base::parse_log_level(level)) threshold = *parsed;
+  if (auto parsed = base::parse_log_level(level)) base::log::set_filter(filter_for(*parsed));
 }
-
-void log_debug(std::string_view target, std::string_view message) { log_at(spdlog::level::debug, target, message); }
-void log_info(std::string_view target, std::string_view message) { log_at(spdlog::level::info, target, message); }
-void log_warn(std::string_view target, std::string_view message) { log_at(spdlog::level::warn, target, message); }
-void log_error(std::string_view target, std::string_view message) { log_at(spdlog::level::err, target, message); }
 
 }  // namespace mirrel::daemon

@@ -181,10 +181,10 @@ void ClipboardOwner::State::on_error(const xcb_generic_error_t& error) {
   // the BadWindow that follows only ends its transfers.
   if (error.error_code == XCB_WINDOW) {
     transfers_.on_window_gone(error.resource_id);
-    log_debug(log_target, fmt::format("selection owner: requestor window 0x{:x} is gone", error.resource_id));
+    base::log::debug(log_target, "selection owner: requestor window 0x{:x} is gone", error.resource_id);
     return;
   }
-  log_warn(log_target, fmt::format("selection owner: {}", panekit_x11::XcbError::protocol(error).message()));
+  base::log::warn(log_target, "selection owner: {}", panekit_x11::XcbError::protocol(error).message());
 }
 
 void ClipboardOwner::State::on_property(const xcb_property_notify_event_t& event) {
@@ -292,8 +292,7 @@ void ClipboardOwner::State::on_clear(const xcb_selection_clear_event_t& event) {
   if (event.selection == atoms_.clipboard_manager) {
     if (manager_since_) {
       manager_since_.reset();
-      log_warn(log_target,
-               "selection owner: another program took CLIPBOARD_MANAGER; programs that exit now take their "
+      base::log::warn(log_target, "selection owner: another program took CLIPBOARD_MANAGER; programs that exit now take their "
                "clipboard with them");
     }
     return;

@@ -27,8 +27,7 @@ bool TransferSet::make_room(xcb_connection_t* conn, std::uint32_t client) {
   for (const auto& t : transfers_) ++held[client_of(conn, t.requestor())];
   const std::size_t own = held[client];
   if (own >= max_transfers_per_client) {
-    log_warn(log_target,
-             fmt::format("selection owner: {} transfers to one client in flight, refusing another", own));
+    base::log::warn(log_target, "selection owner: {} transfers to one client in flight, refusing another", own);
     return false;
   }
   if (transfers_.size() < max_transfers) return true;
@@ -36,15 +35,14 @@ bool TransferSet::make_room(xcb_connection_t* conn, std::uint32_t client) {
                                           [](const auto& a, const auto& b) { return a.second < b.second; });
   // Taking one away must leave the greediest client with at least as many as the newcomer.
   if (greediest->second <= own + 1) {
-    log_warn(log_target, fmt::format("selection owner: {} transfers in flight, refusing another", transfers_.size()));
+    base::log::warn(log_target, "selection owner: {} transfers in flight, refusing another", transfers_.size());
     return false;
   }
   // Transfers are kept in the order they started: the first of that client is its oldest.
   const auto oldest = std::find_if(transfers_.begin(), transfers_.end(), [&](const IncrTransfer& t) {
     return client_of(conn, t.requestor()) == greediest->first;
   });
-  log_debug(log_target, fmt::format("selection owner: transfer to 0x{:x} dropped for a requestor holding fewer",
-                                    oldest->requestor()));
+  base::log::debug(log_target, "selection owner: transfer to 0x{:x} dropped for a requestor holding fewer", oldest->requestor());
   finish(conn, static_cast<std::size_t>(oldest - transfers_.begin()));
   return true;
 }
@@ -102,8 +100,7 @@ void TransferSet::on_window_gone(xcb_window_t window) {
 void TransferSet::expire(xcb_connection_t* conn, Clock::time_point now) {
   for (std::size_t i = transfers_.size(); i-- > 0;) {
     if (transfers_[i].deadline() > now) continue;
-    log_debug(log_target, fmt::format("selection owner: requestor 0x{:x} stopped reading, transfer dropped",
-                                      transfers_[i].requestor()));
+    base::log::debug(log_target, "selection owner: requestor 0x{:x} stopped reading, transfer dropped", transfers_[i].requestor());
     finish(conn, i);
   }
 }

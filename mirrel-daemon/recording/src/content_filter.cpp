@@ -128,9 +128,9 @@ bool ContentFilter::matches_pattern(std::string_view text) const {
           fmt::format("ignore pattern {:?} hit a matching limit ({}); the text is not recorded", pattern.source,
                       pcre2_message(rc));
       if (pattern.warned) {
-        log_debug(log_target, message);
+        base::log::debug(log_target, "{}", message);
       } else {
-        log_warn(log_target, message);
+        base::log::warn(log_target, "{}", message);
         pattern.warned = true;
       }
       return true;

@@ -53,17 +53,15 @@ std::expected<std::uint64_t, Error> RecordingRules::record(const Content& conten
 std::optional<std::uint64_t> RecordingRules::accept(const Capture& capture) {
   // Content is never logged: only its kind, size and where it came from.
   if (auto reason = filter_.reject(capture.content)) {
-    log_debug(log_target, fmt::format("{} {} not recorded: {}", selection_name(capture.selection),
-                                      content_type_name(capture.content.kind), *reason));
+    base::log::debug(log_target, "{} {} not recorded: {}", selection_name(capture.selection), content_type_name(capture.content.kind), *reason);
     return std::nullopt;
   }
   std::optional<std::string> source;
   if (capture.owner_class && !capture.owner_class->class_name.empty()) source = capture.owner_class->class_name;
-  log_debug(log_target, fmt::format("{} changed: {} bytes of {}", selection_name(capture.selection),
-                                    capture.content.bytes.size(), content_type_name(capture.content.kind)));
+  base::log::debug(log_target, "{} changed: {} bytes of {}", selection_name(capture.selection), capture.content.bytes.size(), content_type_name(capture.content.kind));
   auto id = record(capture.content, std::move(source));
   if (!id) {
-    log_error(log_target, fmt::format("could not record an entry: {}", id.error().message()));
+    base::log::error(log_target, "could not record an entry: {}", id.error().message());
     return std::nullopt;
   }
   return *id;
@@ -110,11 +108,10 @@ void RecordingRules::on_owner_gone(Selection selection, xcb_window_t old_owner, 
     // Polling knows no time of the loss: the owner learns one from the server first.
     clipboard_.take(std::move(**content), [id](std::expected<void, Error> taken) {
       if (!taken) {
-        log_warn(log_target,
-                 fmt::format("could not keep the clipboard of a closed program: {}", taken.error().message()));
+        base::log::warn(log_target, "could not keep the clipboard of a closed program: {}", taken.error().message());
         return;
       }
-      log_debug(log_target, fmt::format("kept entry {} on the clipboard after its owner left", id));
+      base::log::debug(log_target, "kept entry {} on the clipboard after its owner left", id);
     });
     return;
   }
@@ -122,10 +119,10 @@ void RecordingRules::on_owner_gone(Selection selection, xcb_window_t old_owner, 
   // the take needs no clock event; and a program that copied since then holds a later time, which
   // makes the server ignore this take rather than steal the clipboard from it.
   if (auto taken = clipboard_.take_at(std::move(**content), time); !taken) {
-    log_debug(log_target, fmt::format("did not keep the clipboard of a closed program: {}", taken.error().message()));
+    base::log::debug(log_target, "did not keep the clipboard of a closed program: {}", taken.error().message());
     return;
   }
-  log_debug(log_target, fmt::format("kept entry {} on the clipboard after its owner left", id));
+  base::log::debug(log_target, "kept entry {} on the clipboard after its owner left", id);
 }
 
 void RecordingRules::forget_clipboard() { last_clipboard_.reset(); }
@@ -141,7 +138,7 @@ void RecordingRules::on_hand_over(HandOver request) {
     return;
   }
   if (hand_overs_ >= max_hand_overs) {
-    log_warn(hand_over_target, "too many programs handing their clipboard over at once; refused one");
+    base::log::warn(hand_over_target, "too many programs handing their clipboard over at once; refused one");
     clipboard_.answer_hand_over(request, false);
     return;
   }
@@ -160,7 +157,7 @@ void RecordingRules::keep_handed_over(const HandOver& request, std::expected<Cap
     clipboard_.answer_hand_over(request, kept);
   };
   if (!capture) {
-    log_debug(hand_over_target, fmt::format("a closing program's clipboard not kept: {}", capture.error().message()));
+    base::log::debug(hand_over_target, "a closing program's clipboard not kept: {}", capture.error().message());
     return answer(false);
   }
   const auto id = accept(*capture);
@@ -168,10 +165,10 @@ void RecordingRules::keep_handed_over(const HandOver& request, std::expected<Cap
   // The program is answered only once the daemon serves the content: it may exit at once.
   clipboard_.take(std::move(capture->content), [answer, id = *id](std::expected<void, Error> taken) {
     if (!taken) {
-      log_warn(hand_over_target, fmt::format("could not keep a closing program's clipboard: {}", taken.error().message()));
+      base::log::warn(hand_over_target, "could not keep a closing program's clipboard: {}", taken.error().message());
       return answer(false);
     }
-    log_debug(hand_over_target, fmt::format("kept entry {} handed over by a closing program", id));
+    base::log::debug(hand_over_target, "kept entry {} handed over by a closing program", id);
     answer(true);
   });
 }

@@ -14,6 +14,7 @@
 #include "mirrel/version.hpp"
 #include "mirrel_daemon/content/image_type.hpp"
 #include "mirrel_daemon/log/daemon_log.hpp"
+#include "mirrel_daemon/requests/show_reply.hpp"
 
 namespace mirrel::daemon {
 namespace proto = ipc::protocol;
@@ -87,7 +88,7 @@ void Requests::on_request(ClientId client, std::expected<proto::Command, proto::
     reply_error(client, command.error().description);
     return;
   }
-  log_debug(log_target, fmt::format("request {}", proto::command_name(*command)));
+  base::log::debug(log_target, "request {}", proto::command_name(*command));
   Store& store = ports_.store;
   std::visit(
       Overloaded{
@@ -139,6 +140,11 @@ void Requests::on_request(ClientId client, std::expected<proto::Command, proto::
             reply_data(client, nullptr);
           },
           [&](const proto::ListPinned&) { answer_entries(client, store.pinned()); },
+          [&](const proto::Show& s) {
+            auto reply = show_reply(store, s.id);
+            if (!reply) return reply_error(client, std::move(reply.error()));
+            ports_.replies.reply_text(client, std::move(*reply));
+          },
           [&](const proto::Search& s) { search(client, s); },
           [&](const proto::Status&) { status(client); },
           [&](const proto::Reload&) {
@@ -197,7 +203,7 @@ void Requests::copy(ClientId client, Content content) {
   // way, since that is what was asked. Recorded only once the clipboard is ours: a copy answered
   // with an error leaves the history as it was.
   const auto rejected = ports_.rules.reject(content);
-  if (rejected) log_debug(log_target, fmt::format("copy not recorded: {}", *rejected));
+  if (rejected) base::log::debug(log_target, "copy not recorded: {}", *rejected);
   auto shared = std::make_shared<const Content>(std::move(content));
   const bool record_it = !rejected;
   ports_.clipboard.take(shared, [this, client, shared, record_it](std::expected<void, Error> taken) {

@@ -2,7 +2,7 @@
 // conversions in flight per selection and their captures delivered as they finish.
 #include "mirrel_daemon/selection/clipboard_monitor.hpp"
 
-#include "base/log_target.hpp"
+#include "base/log.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -53,7 +53,7 @@ std::expected<ClipboardMonitor, Error> ClipboardMonitor::create(std::optional<st
 
   const auto xfixes_event = init_xfixes(c);
   if (!xfixes_event) {
-    monitor_parts::log(spdlog::level::info, "the X server has no XFixes: polling the selection owners");
+    base::log::info(monitor_parts::kLogTarget, "the X server has no XFixes: polling the selection owners");
   }
   auto state = std::make_unique<State>(std::move(*conn), *atoms, *window, xfixes_event, options, listener);
   state->read_owners();

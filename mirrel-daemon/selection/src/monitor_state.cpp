@@ -2,7 +2,7 @@
 // pastes and hand-overs, and the delivery of what they read.
 #include "monitor_state.hpp"
 
-#include "base/log_target.hpp"
+#include "base/log.hpp"
 
 #include <fmt/format.h>
 
@@ -14,13 +14,9 @@
 
 namespace mirrel::daemon {
 
-void monitor_parts::log(spdlog::level::level_enum level, std::string_view message) {
-  base::log_to_target(level, "mirrel::daemon::clipboard_monitor", message);
-}
-
 namespace {
 
-using monitor_parts::log;
+using monitor_parts::kLogTarget;
 
 // Conversions whose data was asked for before a later owner came carry on beside the newest one;
 // past this many unfinished ones per selection the oldest is given up.
@@ -156,7 +152,7 @@ void ClipboardMonitor::State::handle(const xcb_generic_event_t& event, Clock::ti
     // Errors of unchecked requests, typically a ConvertSelection or DestroyWindow racing an
     // owner's exit; the conversion concerned ends by its stall deadline.
     const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
-    log(spdlog::level::debug, panekit_x11::XcbError::protocol(error).message());
+    base::log::debug(kLogTarget, "{}", panekit_x11::XcbError::protocol(error).message());
     return;
   }
   if (xfixes_event_ && type == *xfixes_event_ + XCB_XFIXES_SELECTION_NOTIFY) {
@@ -226,7 +222,7 @@ void ClipboardMonitor::State::owner_gone(Selection selection, xcb_timestamp_t ti
   ++watched.changes;
   watched.pending.reset();
   if (old_owner == XCB_NONE || is_own(old_owner)) return;
-  log(spdlog::level::debug, fmt::format("{} owner 0x{:x} went away", selection_name(selection), old_owner));
+  base::log::debug(kLogTarget, "{} owner 0x{:x} went away", selection_name(selection), old_owner);
   if (listener_) listener_->on_owner_gone(selection, old_owner, time, client_closed && unread);
 }
 
@@ -287,7 +283,7 @@ void ClipboardMonitor::State::start_capture(Selection selection, xcb_window_t ow
   if (options_.class_before_asking) {
     owner_class = find_window_class(c(), atoms_, owner);
     if (listener_ && listener_->ignores_owner(owner_class)) {
-      log(spdlog::level::debug, fmt::format("{} owner 0x{:x} is ignored by its class", selection_name(selection), owner));
+      base::log::debug(kLogTarget, "{} owner 0x{:x} is ignored by its class", selection_name(selection), owner);
       return;
     }
   }
@@ -302,7 +298,7 @@ void ClipboardMonitor::State::start_capture(Selection selection, xcb_window_t ow
   auto conversion = Conversion::start(c(), atoms_, conn_.screen().root, watched.atom, time, ConversionGoal::Record,
                                       limits, budget_, now);
   if (!conversion) {
-    log(spdlog::level::warn, fmt::format("cannot convert {}: {}", selection_name(selection), conversion.error().message()));
+    base::log::warn(kLogTarget, "cannot convert {}: {}", selection_name(selection), conversion.error().message());
     return;
   }
   if (!options_.class_before_asking) {
@@ -329,8 +325,7 @@ void ClipboardMonitor::State::deliver() {
     }
     const Selection selection = selection_at(i);
     for (InFlight& done : finished) {
-      log(spdlog::level::debug, fmt::format("{} from 0x{:x}: {}", selection_name(selection), done.owner,
-                                            done.conversion->outcome()));
+      base::log::debug(kLogTarget, "{} from 0x{:x}: {}", selection_name(selection), done.owner, done.conversion->outcome());
       if (done.conversion->status() != ConversionStatus::Converted || !listener_) continue;
       listener_->on_capture(Capture{selection, done.conversion->take_content(), std::move(done.owner_class), done.owner,
                                  done.change == watched.changes});
@@ -503,7 +498,7 @@ void ClipboardMonitor::State::poll_owners(Clock::time_point now) {
   for (std::size_t i = 0; i < watched_.size(); ++i) {
     auto reply = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, cookies[i]);
     if (!reply) {
-      log(spdlog::level::debug, fmt::format("polling the owner failed: {}", reply.error().message()));
+      base::log::debug(kLogTarget, "polling the owner failed: {}", reply.error().message());
       continue;
     }
     const Selection selection = selection_at(i);

@@ -4,7 +4,6 @@
 
 #include "mirrel_daemon/selection/clipboard_monitor.hpp"
 
-#include <spdlog/spdlog.h>
 #include <xcb/xfixes.h>
 
 #include <array>
@@ -20,8 +19,8 @@ namespace mirrel::daemon {
 // Named, not anonymous: both source files of the monitor use them.
 namespace monitor_parts {
 
-// Records under the monitor's log target.
-void log(spdlog::level::level_enum level, std::string_view message);
+// The monitor's log target.
+inline constexpr std::string_view kLogTarget = "mirrel::daemon::clipboard_monitor";
 
 }  // namespace monitor_parts
 

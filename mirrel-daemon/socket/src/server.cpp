@@ -54,7 +54,7 @@ void Server::State::accept_all(Clock::time_point now) {
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      log_warn(log_target, fmt::format("accepting a connection failed: {}", std::strerror(errno)));
+      base::log::warn(log_target, "accepting a connection failed: {}", std::strerror(errno));
       accept_retry = now + kAcceptRetry;
       return;
     }
@@ -81,8 +81,7 @@ bool Server::State::evict_unfinished() {
     if (client.phase == Phase::Reading && (oldest == nullptr || client.id < oldest->id)) oldest = &client;
   }
   if (oldest == nullptr) return false;
-  log_debug(log_target,
-            fmt::format("client {} dropped: every slot is taken and it has sent no request", oldest->id));
+  base::log::debug(log_target, "client {} dropped: every slot is taken and it has sent no request", oldest->id);
   drop(oldest->fd.get());
   return true;
 }
@@ -247,11 +246,11 @@ bool Server::State::flush(Client& client) {
 void Server::State::answer(ClientId id, std::string line, std::optional<std::vector<std::string>> kinds) {
   Client* client = find(id);
   if (client == nullptr || client->phase != Phase::Awaiting) {
-    log_debug(log_target, fmt::format("reply for client {} dropped: it is gone or already answered", id));
+    base::log::debug(log_target, "reply for client {} dropped: it is gone or already answered", id);
     return;
   }
   if (kinds && subscribers() >= options.max_subscribers) {
-    log_debug(log_target, fmt::format("client {} refused: {} subscribers already", id, options.max_subscribers));
+    base::log::debug(log_target, "client {} refused: {} subscribers already", id, options.max_subscribers);
     line = reply_line(proto::Response{false, std::nullopt, "too many subscribers"});
     kinds.reset();
   }
@@ -333,8 +332,7 @@ void Server::publish(std::string_view kind, std::string_view line) {
   for (auto& [fd, client] : state_->clients) {
     if (!client.subscriber || !client.wants(kind)) continue;
     if (client.queued() + line.size() + 1 > state_->options.max_subscriber_queue_bytes) {
-      log_debug(log_target,
-                fmt::format("subscriber {} dropped: it fell {} bytes behind", client.id, client.queued()));
+      base::log::debug(log_target, "subscriber {} dropped: it fell {} bytes behind", client.id, client.queued());
       gone.push_back(fd);
       continue;
     }
@@ -358,8 +356,7 @@ void Server::publish(std::string_view kind, std::string_view line) {
   std::sort(queues.begin(), queues.end(), std::greater<>());
   for (const auto& [queued, fd] : queues) {
     if (total <= state_->options.max_queued_event_bytes) break;
-    log_debug(log_target, fmt::format("subscriber {} dropped: subscribers hold {} event bytes",
-                                      state_->clients.at(fd).id, total));
+    base::log::debug(log_target, "subscriber {} dropped: subscribers hold {} event bytes", state_->clients.at(fd).id, total);
     total -= queued;
     state_->drop(fd);
   }
@@ -435,8 +432,7 @@ void Server::on_deadline(Clock::time_point now) {
     if (client.deadline && *client.deadline <= now) expired.push_back(fd);
   }
   for (const int fd : expired) {
-    log_debug(log_target, fmt::format("client {} dropped: no complete exchange within {} ms", s.clients.at(fd).id,
-                                      s.options.client_timeout.count()));
+    base::log::debug(log_target, "client {} dropped: no complete exchange within {} ms", s.clients.at(fd).id, s.options.client_timeout.count());
     s.drop(fd);
   }
   s.tell_closed();

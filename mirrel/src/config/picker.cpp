@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/debug_quote.hpp"
-#include "base/log_target.hpp"
+#include "base/log.hpp"
 #include "toml_document.hpp"
 
 namespace mirrel::config {
@@ -24,7 +24,7 @@ constexpr std::size_t kMaxKeyNameBytes = 64;
 
 void ignore(std::string_view key, std::string_view problem,
             std::string_view outcome = "typing filters the entries loaded at start") {
-  base::log_to_target(spdlog::level::warn, kLogTarget, fmt::format("Ignoring `{}`: {}; {}", key, problem, outcome));
+  base::log::warn(kLogTarget, "Ignoring `{}`: {}; {}", key, problem, outcome);
 }
 
 // What a value that is not a string was, or the string quoted so nothing in it acts on a terminal.

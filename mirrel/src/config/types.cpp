@@ -14,7 +14,7 @@
 #include <toml++/toml.h>
 
 #include "base/debug_quote.hpp"
-#include "base/log_target.hpp"
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "toml_document.hpp"
 
@@ -355,8 +355,7 @@ std::optional<LoadedConfig> load_default_file() {
   auto text = read_config_text(*path);
   std::expected<Config, Error> loaded = text ? Config::parse(*text) : std::unexpected(text.error());
   if (loaded) return LoadedConfig{std::move(*loaded), std::move(*text)};
-  base::log_to_target(spdlog::level::warn, kLogTarget,
-                        fmt::format("Failed to load config from {}: {}", quote_path(*path), loaded.error().message()));
+  base::log::warn(kLogTarget, "Failed to load config from {}: {}", quote_path(*path), loaded.error().message());
   return std::nullopt;
 }
 

@@ -135,10 +135,20 @@ struct Subscribe {
   friend bool operator==(const Subscribe&, const Subscribe&) = default;
 };
 
-/// One request: the sixteen kinds in declaration order. Each kind's `wire_name` tells it apart on
-/// the wire, so the order here decides nothing about reading or writing.
+/// Ask for entry `id`'s whole content, leaving the clipboard alone.
+struct Show {
+  std::uint64_t id = 0;
+  static constexpr std::string_view wire_name = "show";
+  static constexpr auto fields = std::tuple{Field{"id", &Show::id}};
+  friend bool operator==(const Show&, const Show&) = default;
+};
+
+/// One request: the seventeen kinds in declaration order. Each kind's `wire_name` tells it apart
+/// on the wire, so the order here decides nothing about reading or writing.
 using Command = std::variant<Copy, CopyImage, Paste, History, Select, Delete, Clear, ClearHistory, Pin, Unpin,
-                             ListPinned, Search, Status, Reload, Quit, Subscribe>;
+                             ListPinned, Search, Status, Reload, Quit, Subscribe, Show>;
+
+
 
 /// The kind's wire name, e.g. "clear_history".
 std::string_view command_name(const Command& command);
@@ -216,6 +226,22 @@ struct HistoryReply {
 /// parse, where members keep their order and repeats: a repeated field in an entry is an error,
 /// and of several bad members the first one is reported.
 std::expected<HistoryReply, ReadError> read_history_reply(std::string_view text);
+
+/// The reply data to `show`: `{"id", "content_type": "text", "text"}` for a text,
+/// `{"id", "content_type": "image", "mime_type", "data"}` (base64) for an image.
+struct ShownEntry {
+  std::uint64_t id = 0;
+  bool image = false;
+  std::string mime_type;  // empty for a text
+  std::string bytes;      // the text, or the image's decoded bytes
+  friend bool operator==(const ShownEntry&, const ShownEntry&) = default;
+};
+
+/// The `data` of a `show` reply for `entry`.
+nlohmann::json shown_entry_to_json(const ShownEntry& entry);
+
+/// Reads the `data` of a `show` reply; the image's base64 is decoded.
+std::expected<ShownEntry, ReadError> read_shown_entry(const nlohmann::json& data);
 
 /// Writes `text` as a JSON string: \" \\ \b \t \n \f \r, other controls as lower-case \u00xx,
 /// everything else (UTF-8 included) unchanged.
