@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <regex>
 #include <sstream>
 
 #include "mirrel_cli/cli_args.hpp"
@@ -12,6 +14,7 @@
 #include "base/base64.hpp"
 #include "mirrel/ipc/event_kind.hpp"
 #include "mirrel/version.hpp"
+#include "test_support/child_process.hpp"
 #include "test_support/fake_daemon.hpp"
 #include "test_support/foreign_listener.hpp"
 #include "test_support/temp_dir.hpp"
@@ -627,6 +630,67 @@ TEST(Cli, TreatsAnotherUsersListenerAsNoDaemonAndWritesNothingToIt) {
     EXPECT_EQ(r.err, not_running(socket));
     ASSERT_TRUE(received.has_value()) << "the listener failed";
     EXPECT_EQ(*received, 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The program itself, as a script runs it, with a configuration file it cannot parse: the
+// warning goes to standard error as a log line naming the file, and standard output holds
+// exactly what the command prints, whatever the command.
+TEST(CliProgram, KeepsStandardOutputForDataUnderABrokenConfiguration) {
+  test_support::TempDir dir;
+  const auto config = dir.write("config/mirrel/config.toml", "[history\nmax_entries = 5\n");
+  std::filesystem::create_directories(dir.path() / "run");
+  const auto input = dir.write("input.txt", "copied text");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string reply;  // empty: the daemon is not asked, nor the configuration read
+    std::string out;
+  };
+  const Case cases[] = {
+      {"paste", {"paste"}, "{\"success\":true,\"data\":\"exact\\ntext\"}\n", "exact\ntext"},
+      {"a list as JSON", {"history", "--json"}, kOk, kOk},
+      {"fields", {"status"}, "{\"success\":true,\"data\":{\"entries\":3}}\n", "entries: 3\n"},
+      {"copy", {"copy"}, "{\"success\":true,\"data\":12}\n", "12\n"},
+      {"show", {"show", "42"},
+       "{\"success\":true,\"data\":{\"id\":42,\"content_type\":\"text\",\"text\":\"whole\"}}\n", "whole"},
+      {"watch", {"watch", "--json"}, kOk + "{\"event\":\"deleted\",\"id\":7}\n", "{\"event\":\"deleted\",\"id\":7}\n"},
+      {"version", {"--version"}, "", "mirrel " + std::string(mirrel::version()) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<FakeDaemon> daemon;
+    if (!c.reply.empty()) {
+      daemon.emplace(std::vector{FakeDaemon::reply(c.reply)});
+      std::filesystem::remove(dir.path() / "run/mirrel.sock");
+      std::filesystem::create_symlink(daemon->path(), dir.path() / "run/mirrel.sock");
+    }
+    std::vector<std::string> argv{MIRREL_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    test_support::ChildProcess child(argv,
+                                     {{"XDG_CONFIG_HOME", (dir.path() / "config").native()},
+                                      {"XDG_RUNTIME_DIR", (dir.path() / "run").native()},
+                                      {"MIRREL_LOG", std::nullopt},
+                                      {"NO_COLOR", std::nullopt}},
+                                     dir.path(), "mirrel", input);
+    const auto result = child.wait(std::chrono::seconds(20));
+    if (daemon) daemon->join();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->exited);
+    EXPECT_EQ(result->status, 0) << result->err;
+    EXPECT_EQ(result->out, c.out);
+    const std::regex warning(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN mirrel::config::types: Failed to load config from ")" +
+                             std::regex_replace(config.native(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                             R"(": .*\n)");
+    if (c.reply.empty()) {
+      EXPECT_EQ(result->err, "") << "a command that needs no daemon reads no configuration";
+    } else {
+      EXPECT_TRUE(std::regex_match(result->err, warning)) << result->err;
+    }
   }
 }
 

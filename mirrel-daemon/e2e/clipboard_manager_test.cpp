@@ -1,5 +1,6 @@
 // The built daemon as the clipboard manager: programs hand their clipboard over as they exit, and
 // a daemon that finds another manager in place does not start.
+#include <fmt/format.h>
 #include <fstream>
 
 #include "daemon_fixture.hpp"
@@ -123,11 +124,15 @@ TEST_F(DaemonTest, AHandedOverSecretIsRefusedAndGoesWithItsProgram) {
 
 TEST_F(DaemonTest, AnotherClipboardManagerInPlaceStopsTheDaemonFromStarting) {
   ScriptedOwner other_manager(display());
-  other_manager.take("CLIPBOARD_MANAGER", {});
+  const xcb_window_t window = other_manager.take("CLIPBOARD_MANAGER", {});
+  other_manager.set_wm_class(window, "othermgr", "OtherManager");
   const ExitResult ended = run_daemon_to_exit();
   EXPECT_TRUE(ended.exited);
   EXPECT_EQ(ended.status, 1);
-  EXPECT_EQ(ended.err, "Error: another clipboard manager owns CLIPBOARD_MANAGER\n");
+  // The report names the program in the way, so that the user knows what to stop.
+  EXPECT_EQ(ended.err, fmt::format("Error: another clipboard manager owns CLIPBOARD_MANAGER (window 0x{:x}, WM_CLASS "
+                                   "\"othermgr\" \"OtherManager\"); stop that program before starting mirrel\n",
+                                   window));
   EXPECT_FALSE(std::filesystem::exists(socket_path()));
 
   // Once it is gone, the daemon starts and takes its place.

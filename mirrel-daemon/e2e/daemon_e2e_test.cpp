@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "daemon_fixture.hpp"
+#include "mirrel/config/types.hpp"
 #include "mirrel/ipc/client.hpp"
 #include "scripted_owner.hpp"
 
@@ -99,6 +100,53 @@ TEST_F(DaemonTest, CopyFromStandardInputAndPasteReturnTheSameBytes) {
   EXPECT_EQ(pasted.out, text);
   const ExitResult json = mirrel({"paste", "--json"});
   EXPECT_EQ(json.out, R"({"success":true,"data":"a\tb\\c \"quoted\" é\n","error":null})" "\n");
+}
+
+// `show` prints an entry whole, exactly, and leaves the clipboard to whoever holds it.
+TEST_F(DaemonTest, ShowPrintsAnEntryWholeWithoutTouchingTheClipboard) {
+  start_daemon();
+  const std::string text = std::string(300, 'x') + "\n\x1b[2J \xc3\xa9 tail\n";
+  ASSERT_EQ(mirrel({"copy"}, text).status, 0);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\xff\x01", 3) + std::string(5000, 'p');
+  const auto image = dir() / "shot.png";
+  std::ofstream(image, std::ios::binary) << png;
+  ASSERT_EQ(mirrel({"copy-image", image.native()}).status, 0);
+  xclip_copy("held by another program");
+  ASSERT_TRUE(wait_for_paste("held by another program"));
+  const auto entries = history();
+  const auto find = [&](const char* type) {
+    return std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.content_type == type; });
+  };
+  ASSERT_NE(find("text"), entries.end());
+  ASSERT_NE(find("image"), entries.end());
+  const auto text_id = std::to_string(std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+                                        return e.content_type == "text" && e.size == text.size();
+                                      })->id);
+  const ExitResult shown_text = mirrel({"show", text_id});
+  EXPECT_EQ(shown_text.status, 0) << shown_text.err;
+  EXPECT_EQ(shown_text.out, text);
+  const ExitResult shown_image = mirrel({"show", std::to_string(find("image")->id)});
+  EXPECT_EQ(shown_image.status, 0) << shown_image.err;
+  EXPECT_EQ(shown_image.out, png);
+  EXPECT_EQ(xclip_paste(), "held by another program");
+  const ExitResult missing = mirrel({"show", "999"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: no entry with id 999\n");
+}
+
+// What `paste` says when there is no text to give names the reason and where to look instead.
+TEST_F(DaemonTest, PasteSaysWhyThereIsNoText) {
+  start_daemon();
+  const ExitResult empty = mirrel({"paste"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "Error: the clipboard is empty: no program holds it\n");
+  const auto image = dir() / "only.png";
+  std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'p');
+  ASSERT_EQ(mirrel({"copy-image", image.native()}).status, 0);
+  const ExitResult no_text = mirrel({"paste"});
+  EXPECT_EQ(no_text.status, 1);
+  EXPECT_EQ(no_text.err.rfind("Error: the clipboard holds no text (an image or other data); `mirrel history`", 0), 0u)
+      << no_text.err;
 }
 
 TEST_F(DaemonTest, UnknownIdsAndBadRequestsAreRefusedWithExitStatusOne) {
@@ -207,6 +255,10 @@ TEST_P(BadConfiguration, EndsTheDaemonWithOneReport) {
   EXPECT_TRUE(ended.exited);
   EXPECT_EQ(ended.status, 1);
   EXPECT_EQ(ended.err.rfind(GetParam().expected, 0), 0u) << ended.err;
+  // The report ends by naming the file to mend.
+  const std::string named = "\nThe configuration file is " + mirrel::config::quote_path(config_file()) +
+                            ": mend it, or move it aside to start with the defaults.\n";
+  EXPECT_TRUE(ended.err.ends_with(named)) << ended.err;
   EXPECT_FALSE(std::filesystem::exists(socket_path()));
 }
 
@@ -288,14 +340,52 @@ INSTANTIATE_TEST_SUITE_P(Names, IgnoredClass,
                                            IgnoredClassCase{"neither", "bar", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// MIRREL_LOG reads as the picker reads it: a bare level replaces daemon.log_level, target
+// directives change their targets only, and a value that does not parse is said once and ignored.
+TEST_F(DaemonTest, MirrelLogFiltersTheDaemonsRecordsByTarget) {
+  struct Case {
+    const char* filter;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"error,mirrel::daemon::requests=debug", {"DEBUG mirrel::daemon::requests: request status"}, {" INFO "}},
+      {"mirrel::daemon::requests=debug", {"DEBUG mirrel::daemon::requests: request status", " INFO "}, {}},
+      {"debug", {"DEBUG mirrel::daemon::requests: request status"}, {}},
+      {"loud=", {" WARN mirrel::daemon::log: MIRREL_LOG=\"loud=\" is not a log filter", " INFO "}, {"DEBUG"}},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    EnvChanges changes = env();
+    changes["MIRREL_LOG"] = c.filter;
+    ChildProcess daemon({MIRREL_BINARY, "daemon"}, changes, dir(), fmt_name("filtered", ++run));
+    ASSERT_TRUE(wait_until([&] { return mirrel({"status"}).status == 0; }, 10s)) << "the daemon did not answer";
+    EXPECT_EQ(mirrel({"quit"}).status, 0);
+    const auto ended = daemon.wait(10s);
+    ASSERT_TRUE(ended.has_value());
+    for (const auto& text : c.present) EXPECT_NE(ended->err.find(text), std::string::npos) << text << "\n" << ended->err;
+    for (const auto& text : c.absent) EXPECT_EQ(ended->err.find(text), std::string::npos) << text << "\n" << ended->err;
+  }
+}
+
+// The report names the display that was tried, or says that there was none to try: a user
+// manager started before the graphical session often lacks DISPLAY.
 TEST_F(DaemonTest, WithoutADisplayTheDaemonReportsItAndExits) {
-  EnvChanges changes = env();
-  changes["DISPLAY"] = ":4095";
-  ChildProcess child({MIRREL_BINARY, "daemon"}, changes, dir(), "no-display");
-  auto ended = child.wait(10s);
-  ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(ended->status, 1);
-  EXPECT_EQ(ended->err.rfind("Error: failed to connect to X11 display", 0), 0u) << ended->err;
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {":4095", "(display \":4095\")"},
+      {std::nullopt, "(DISPLAY is not set)"},
+  };
+  for (const auto& [display, named] : cases) {
+    EnvChanges changes = env();
+    changes["DISPLAY"] = display;
+    ChildProcess child({MIRREL_BINARY, "daemon"}, changes, dir(), "no-display");
+    auto ended = child.wait(10s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->status, 1);
+    EXPECT_EQ(ended->err.rfind("Error: failed to connect to X11 display", 0), 0u) << ended->err;
+    EXPECT_NE(ended->err.find(named), std::string::npos) << ended->err;
+  }
 }
 
 TEST_F(DaemonTest, ALostXServerEndsTheDaemonWithOneReport) {

@@ -1,10 +1,13 @@
 // `mirrel daemon`: the configuration, the log output, the daemon's life and its failure report.
 #include <malloc.h>
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <cstdio>
 
 #include "mirrel_daemon/log/daemon_log.hpp"
+#include "mirrel/config/types.hpp"
 #include "mirrel/failure_report.hpp"
 #include "mirrel_daemon/core/daemon.hpp"
 
@@ -13,6 +16,17 @@ namespace {
 
 int report(const Error& error) {
   const std::string text = failure_report(error.message(), error.causes());
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return 1;
+}
+
+// A configuration the daemon refuses: the report, then which file to mend.
+int report_config(const Error& error, const std::optional<std::filesystem::path>& path) {
+  std::string text = failure_report(error.message(), error.causes());
+  if (path) {
+    text += fmt::format("\nThe configuration file is {}: mend it, or move it aside to start with the defaults.\n",
+                        config::quote_path(*path));
+  }
   std::fwrite(text.data(), 1, text.size(), stderr);
   return 1;
 }
@@ -28,12 +42,16 @@ int run_daemon(const DaemonSetup& setup) {
   // A fixed threshold keeps every block of 1 MiB or more in its own mapping, returned when freed.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   auto config = load_daemon_config(setup.config_path);
-  if (!config) return report(config.error());
+  if (!config) return report_config(config.error(), setup.config_path);
   if (auto logging = install_logging(config->daemon.log_level, config->daemon.log_file); !logging) {
-    return report(logging.error());
+    return report_config(logging.error(), setup.config_path);
   }
   auto daemon = Daemon::create(setup, std::move(*config));
-  if (!daemon) return report(daemon.error());
+  if (!daemon) {
+    // An ignore pattern that does not compile, or a history.max_age_days that is not a number.
+    const bool from_file = daemon.error().kind() == ErrorKind::Regex || daemon.error().kind() == ErrorKind::Config;
+    return from_file ? report_config(daemon.error(), setup.config_path) : report(daemon.error());
+  }
   auto result = (*daemon)->run();
   daemon->reset();  // closes the database and removes the socket before the report
   if (!result) return report(result.error());

@@ -23,8 +23,8 @@ namespace mirrel::daemon {
 
 std::expected<ClipboardOwner, Error> ClipboardOwner::create(std::optional<std::string> display,
                                                            HandOverListener* listener) {
-  auto conn = panekit_x11::Connection::connect(std::move(display));
-  if (!conn) return std::unexpected(from_x11(conn.error()));
+  auto conn = panekit_x11::Connection::connect(display);
+  if (!conn) return std::unexpected(from_x11_connect(conn.error(), display));
   auto atoms = SelectionAtoms::create(*conn);
   if (!atoms) return std::unexpected(atoms.error());
   auto window = conn->generate_id();

@@ -10,6 +10,7 @@
 #include "mirrel_daemon/owner/manager_request.hpp"
 #include "panekit_x11/reply.hpp"
 #include "mirrel_daemon/owner/selection_request.hpp"
+#include "mirrel_daemon/selection/window_owner.hpp"
 #include "mirrel_daemon/selection/x11_error.hpp"
 #include "mirrel_daemon/log/daemon_log.hpp"
 
@@ -71,7 +72,11 @@ std::expected<void, Error> ClipboardOwner::State::claim_manager() {
                                          xcb_get_selection_owner(c(), atoms_.clipboard_manager));
   if (!current) return std::unexpected(from_x11(current.error()));
   if ((*current)->owner == window_.get()) return {};
-  if ((*current)->owner != XCB_NONE) return std::unexpected(Error::other(std::string(manager_taken)));
+  if ((*current)->owner != XCB_NONE) {
+    return std::unexpected(Error::other(fmt::format("{} ({}); stop that program before starting mirrel",
+                                                    manager_taken,
+                                                    describe_window_owner(c(), atoms_, (*current)->owner))));
+  }
   // Taken like the other selections, at the time of a clock event; the wait handles whatever
   // else arrives meanwhile as the loop would.
   std::optional<std::expected<void, Error>> result;

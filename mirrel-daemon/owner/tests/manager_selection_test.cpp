@@ -1,5 +1,6 @@
 // The selection owner as the clipboard manager: CLIPBOARD_MANAGER claimed, asked and lost, and the
 // SAVE_TARGETS hand-overs of exiting programs.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -64,7 +65,11 @@ TEST_F(ManagerSelectionTest, IsHeldByOurWindowAnsweredAndRefusedToASecondManager
   ASSERT_TRUE(second) << second.error().debug();
   auto refused = second->claim_manager();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "another clipboard manager owns CLIPBOARD_MANAGER");
+  // The refusal names the holder: our first owner's window, which carries no class or process.
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("another clipboard manager owns CLIPBOARD_MANAGER (window 0x{:x}, no WM_CLASS or "
+                        "_NET_WM_PID); stop that program before starting mirrel",
+                        owner().window()));
   EXPECT_EQ(requestor.owner_of("CLIPBOARD_MANAGER"), owner().window());
 
   const xcb_atom_t manager = requestor.atom("CLIPBOARD_MANAGER");

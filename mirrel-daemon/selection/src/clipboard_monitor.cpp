@@ -37,8 +37,8 @@ std::optional<std::uint8_t> init_xfixes(xcb_connection_t* conn) {
 
 std::expected<ClipboardMonitor, Error> ClipboardMonitor::create(std::optional<std::string> display,
                                                                 MonitorOptions options, MonitorListener* listener) {
-  auto conn = panekit_x11::Connection::connect(std::move(display));
-  if (!conn) return std::unexpected(from_x11(conn.error()));
+  auto conn = panekit_x11::Connection::connect(display);
+  if (!conn) return std::unexpected(from_x11_connect(conn.error(), display));
   auto atoms = SelectionAtoms::create(*conn);
   if (!atoms) return std::unexpected(atoms.error());
 

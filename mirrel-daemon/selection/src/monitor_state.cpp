@@ -385,7 +385,8 @@ void ClipboardMonitor::State::convert_clipboard(ConversionGoal goal, xcb_timesta
   if (!owner) {
     request.ready = from_x11(owner.error());
   } else if ((*owner)->owner == XCB_NONE) {
-    request.ready = Error::selection_conversion_failed();
+    request.ready = goal == ConversionGoal::PasteText ? Error::other("the clipboard is empty: no program holds it")
+                                                      : Error::selection_conversion_failed();
   } else {
     request.owner = (*owner)->owner;
     if (goal == ConversionGoal::PasteText) {
@@ -411,8 +412,14 @@ void ClipboardMonitor::State::convert_clipboard(ConversionGoal goal, xcb_timesta
 
 std::uint64_t ClipboardMonitor::State::paste(std::function<void(std::expected<std::string, Error>)> done) {
   Waiter answer{next_paste_++, [done = std::move(done)](std::expected<Capture, Error> capture) {
-                  if (!capture) return done(std::unexpected(std::move(capture.error())));
-                  done(std::move(capture->content.bytes));
+                  if (capture) return done(std::move(capture->content.bytes));
+                  if (capture.error().kind() == ErrorKind::UnsupportedTarget) {
+                    // An image, say: the person asking needs to know where else to look.
+                    return done(std::unexpected(Error::other(
+                        "the clipboard holds no text (an image or other data); `mirrel history` lists what was "
+                        "recorded and `mirrel show ID` prints an entry whole")));
+                  }
+                  done(std::unexpected(std::move(capture.error())));
                 }};
   const std::uint64_t number = answer.paste;
   std::size_t waiting = 0;
