@@ -106,7 +106,9 @@ bool enabled(std::string_view target, Level level) {
   if (level < lowest_level.load(std::memory_order_relaxed) || level >= spdlog::level::off) return false;
   State& s = state();
   std::lock_guard lock(s.mutex);
-  return !s.filter || s.filter->enabled(target, level);
+  // Before an output is installed (tests, tools), spdlog's default logger decides by its level.
+  if (!s.filter) return spdlog::default_logger_raw()->should_log(level);
+  return s.filter->enabled(target, level);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

@@ -34,6 +34,7 @@ TEST(WriteCommand, EveryKindHasItsExactCompactText) {
       {proto::Subscribe{}, R"({"command":"subscribe","events":[]})"},
       {proto::Subscribe{{"copy", "de\"l"}}, R"({"command":"subscribe","events":["copy","de\"l"]})"},
       {proto::Select{18446744073709551615ULL}, R"({"command":"select","id":18446744073709551615})"},
+      {proto::Show{12}, R"({"command":"show","id":12})"},
   };
   for (const auto& [command, text] : cases) EXPECT_EQ(proto::write_command(command), text);
 }
@@ -50,7 +51,7 @@ TEST(ReadCommand, ReadsBackEveryWrittenKind) {
       proto::Copy{"a \"quoted\"\nline é"}, proto::CopyImage{"data", "image/png"}, proto::Paste{},
       proto::History{100}, proto::Select{18446744073709551615ULL}, proto::Delete{1}, proto::Clear{},
       proto::ClearHistory{true}, proto::Pin{2}, proto::Unpin{3}, proto::ListPinned{}, proto::Search{"x", 5},
-      proto::Status{}, proto::Reload{}, proto::Quit{}, proto::Subscribe{{"a", "b"}},
+      proto::Status{}, proto::Reload{}, proto::Quit{}, proto::Subscribe{{"a", "b"}}, proto::Show{9},
       proto::Copy{std::string("nul\0inside", 10)},
   };
   for (const auto& command : commands) {
@@ -70,7 +71,7 @@ TEST(ReadCommand, TagAnywhereExtrasSkippedAndErrorsNamed) {
       {R"({"command":"frobnicate"})",
        "unknown variant `frobnicate`, expected one of `copy`, `copy_image`, `paste`, `history`, `select`, "
        "`delete`, `clear`, `clear_history`, `pin`, `unpin`, `list_pinned`, `search`, `status`, `reload`, "
-       "`quit`, `subscribe` at line 1 column 24"},
+       "`quit`, `subscribe`, `show` at line 1 column 24"},
       {R"({"limit":5})", "missing field `command` at line 1 column 11"},
       {R"({"command":"history"})", "missing field `limit` at line 1 column 21"},
       {R"({"command":"select","id":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 28"},
@@ -365,6 +366,38 @@ TEST(ReadHistory, FailsTheWholeListWithoutPosition) {
                                                      {"size", 0}, {"timestamp", "ts"}, {"pinned", false}}}));
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(built->at(0).id, 5u);
+}
+
+// `show` carries a text as it is and an image's bytes as base64; a reply that is not an entry is
+// an error naming what is missing, never an empty entry.
+TEST(ShownEntry, ReadsBackWhatWasWrittenAndRefusesWhatIsNotAnEntry) {
+  const proto::ShownEntry entries[] = {
+      {3, false, "", "line\n\x1b[2J é"},
+      {4, true, "image/png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10)},
+      {5, false, "", ""},
+  };
+  for (const auto& entry : entries) {
+    auto read = proto::read_shown_entry(json::parse(proto::shown_entry_to_json(entry).dump()));
+    ASSERT_TRUE(read.has_value()) << read.error().description;
+    EXPECT_EQ(*read, entry);
+  }
+  const std::pair<const char*, const char*> bad[] = {
+      {R"("text")", "the reply to show holds no entry"},
+      {R"({"content_type":"text","text":"a"})", "the entry shown has no id"},
+      {R"({"id":1,"text":"a"})", "the entry shown has no content_type"},
+      {R"({"id":1,"content_type":"text"})", "the text entry shown has no text"},
+      {R"({"id":1,"content_type":"video","text":"a"})", "unknown content_type \"video\""},
+      {R"({"id":1,"content_type":"image","data":"AAAA"})", "the image entry shown has no mime_type or data"},
+  };
+  for (const auto& [data, description] : bad) {
+    auto read = proto::read_shown_entry(json::parse(data));
+    ASSERT_FALSE(read.has_value()) << data;
+    EXPECT_EQ(read.error().description, description) << data;
+  }
+  auto not_base64 =
+      proto::read_shown_entry(json::parse(R"({"id":1,"content_type":"image","mime_type":"image/png","data":"@@"})"));
+  ASSERT_FALSE(not_base64.has_value());
+  EXPECT_EQ(not_base64.error().description.rfind("the image entry's data is not base64: ", 0), 0u);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ using Level = spdlog::level::level_enum;
 
 /// Makes `stream` the process's log output: one line per record (`format_line`), written when
 /// `filter` lets it through. `owned` streams are closed when another output replaces this one.
-/// Until an output is installed, every record goes to spdlog's default logger unfiltered (tests
-/// capture them there).
+/// Until an output is installed, spdlog's default logger decides by its level (tests capture
+/// records there).
 void install(LogFilter filter, std::FILE* stream, bool styled, bool owned = false);
 
 /// Replaces the installed filter, e.g. after the configuration's level changed.
