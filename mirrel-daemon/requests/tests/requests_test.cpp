@@ -255,6 +255,44 @@ TEST_F(RequestsTest, RefusesBadRequestsBeforeTakingOrStoringAnything) {
   EXPECT_EQ(error_of(answered(client)), "unknown command \"nap\"");
 }
 
+// `show` gives back what was stored, past the preview's length and with its line breaks, without
+// taking the clipboard; a text stored with bytes that are not UTF-8 comes back repaired, since a
+// reply must be valid JSON.
+TEST_F(RequestsTest, ShowAnswersOneEntryWholeWithoutTouchingTheClipboard) {
+  std::string long_text;
+  for (int line = 0; line < 400; ++line) long_text += "line " + std::to_string(line) + "\n\t  indented\n";
+  const std::uint64_t text = add(long_text);
+  const std::uint64_t image = store_.add(Content::image("image/png", png), std::nullopt, true, 0)->entry.id;
+  auto broken = store_.add(Content::text("caf\xc3 ok \xff"), std::nullopt, true, 0);
+  struct Case {
+    const char* name;
+    std::uint64_t id;
+    proto::ShownEntry shown;
+  };
+  std::vector<Case> cases = {
+      {"a long text", text, {text, false, "", long_text}},
+      {"an image", image, {image, true, "image/png", png}},
+  };
+  if (broken) {
+    cases.push_back({"a text that is not UTF-8", broken->entry.id,
+                     {broken->entry.id, false, "", "caf\xef\xbf\xbd ok \xef\xbf\xbd"}});
+  }
+  ClientId client = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = ask(++client, proto::Show{c.id});
+    ASSERT_TRUE(reply && reply->success) << error_of(reply);
+    ASSERT_TRUE(reply->data.has_value());
+    auto shown = proto::read_shown_entry(*reply->data);
+    ASSERT_TRUE(shown.has_value()) << shown.error().description;
+    EXPECT_EQ(*shown, c.shown);
+  }
+  EXPECT_EQ(error_of(ask(++client, proto::Show{999})), "no entry with id 999");
+  EXPECT_TRUE(clipboard_.takes.empty());
+  EXPECT_TRUE(clipboard_.pastes.empty());
+  EXPECT_TRUE(replies_.events.empty());
+}
+
 TEST_F(RequestsTest, EntryRequestsChangeTheHistoryAndTellTheSubscribers) {
   const std::uint64_t first = add("first");
   const std::uint64_t second = add("second");
