@@ -144,6 +144,7 @@ class Ports final : public md::ReplySink,
     later_.push_back([done = std::move(done)] { done({}); });
   }
   std::expected<void, mirrel::Error> clear() override { return {}; }
+  void forget_recorded() override {}
   std::uint64_t paste(std::function<void(std::expected<std::string, mirrel::Error>)> done) override {
     later_.push_back([done = std::move(done)] { done(std::string("pasted")); });
     return ++pastes_;

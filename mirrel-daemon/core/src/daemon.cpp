@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <vector>
 
 #include "mirrel_daemon/core/daemon_core.hpp"
@@ -79,8 +80,9 @@ std::expected<std::unique_ptr<DaemonCore>, Error> DaemonCore::create(DaemonSetup
 }
 
 std::expected<void, Error> DaemonCore::make_parts() {
-  // Owner changes, captures and hand-overs go to the recording rules.
-  auto monitor = ClipboardMonitor::create(setup_.display, limits_.monitor, &rules_);
+  // Owner changes, captures and hand-overs go to the recording rules (captures less the
+  // compositor bridge's echoes of Wayland copies).
+  auto monitor = ClipboardMonitor::create(setup_.display, limits_.monitor, &monitor_listener_);
   if (!monitor) return std::unexpected(monitor.error());
   monitor_.emplace(std::move(*monitor));
 
@@ -98,6 +100,7 @@ std::expected<void, Error> DaemonCore::make_parts() {
   server_.emplace(std::move(*server));
   // After the socket, so a second daemon reports the first one rather than its manager selection.
   if (auto claimed = owner_->claim_manager(); !claimed) return std::unexpected(claimed.error());
+  connect_wayland();
 
   // The history is opened last: a daemon that cannot serve never touches it.
   std::expected<Store, Error> store = std::unexpected(Error::other(""));
@@ -176,6 +179,8 @@ std::expected<void, Error> DaemonCore::run() {
     fds.push_back({signals_.fd(), POLLIN, 0});
     fds.push_back({monitor_->fd(), POLLIN, 0});
     fds.push_back({owner_->fd(), POLLIN, 0});
+    const std::size_t wayland_first = fds.size();
+    if (wayland_) std::ranges::copy(wayland_->poll_fds(), std::back_inserter(fds));
     const std::size_t server_first = fds.size();
     for (const pollfd& p : server_->poll_fds()) fds.push_back(p);
     // Last, after the server's: answer_searches runs after on_ready, whatever the order.
@@ -185,6 +190,7 @@ std::expected<void, Error> DaemonCore::run() {
     std::optional<Clock::time_point> deadline;
     earliest(deadline, monitor_->next_deadline());
     earliest(deadline, owner_->next_deadline());
+    if (wayland_) earliest(deadline, wayland_->next_deadline());
     earliest(deadline, server_->next_deadline());
     earliest(deadline, stop_deadline);
     earliest(deadline, next_age_check_);
@@ -202,12 +208,14 @@ std::expected<void, Error> DaemonCore::run() {
       if (fds[2].revents) {
         if (auto r = owner_->dispatch(); !r) return std::unexpected(r.error());
       }
+      if (wayland_) on_wayland_ready(std::span<const pollfd>(fds).subspan(wayland_first, server_first - wayland_first));
       server_->on_ready(std::span<const pollfd>(fds).subspan(server_first));
       if (searching && fds.back().revents != 0) requests_->answer_searches();
     }
     const auto now = Clock::now();
     if (auto d = monitor_->next_deadline(); d && *d <= now) monitor_->on_deadline(now);
     if (auto d = owner_->next_deadline(); d && *d <= now) owner_->on_deadline(now);
+    if (auto d = wayland_ ? wayland_->next_deadline() : std::nullopt; d && *d <= now) wayland_->on_deadline(now);
     if (auto d = server_->next_deadline(); d && *d <= now) server_->on_deadline(now);
     if (next_age_check_ <= now) {
       if (auto dropped = drop_old_entries(); !dropped) {

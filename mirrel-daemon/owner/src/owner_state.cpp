@@ -10,6 +10,7 @@
 #include "mirrel_daemon/owner/manager_request.hpp"
 #include "panekit_x11/reply.hpp"
 #include "mirrel_daemon/owner/selection_request.hpp"
+#include "mirrel_daemon/owner/window_manager.hpp"
 #include "mirrel_daemon/selection/x11_error.hpp"
 #include "mirrel_daemon/log/daemon_log.hpp"
 
@@ -71,7 +72,18 @@ std::expected<void, Error> ClipboardOwner::State::claim_manager() {
                                          xcb_get_selection_owner(c(), atoms_.clipboard_manager));
   if (!current) return std::unexpected(from_x11(current.error()));
   if ((*current)->owner == window_.get()) return {};
-  if ((*current)->owner != XCB_NONE) return std::unexpected(Error::other(std::string(manager_taken)));
+  if ((*current)->owner != XCB_NONE) {
+    // On a Wayland desktop the compositor's X bridge, a window of the window manager's client,
+    // may hold it: that is no history manager, so the daemon records beside it, without the
+    // hand-overs of exiting programs (they go to the bridge).
+    if (!made_by_window_manager(c(), conn_.screen().root, (*current)->owner)) {
+      return std::unexpected(Error::other(std::string(manager_taken)));
+    }
+    log_info(log_target,
+             "CLIPBOARD_MANAGER is held by the window manager (a compositor's X bridge): recording "
+             "without taking the clipboard of programs at their exit");
+    return {};
+  }
   // Taken like the other selections, at the time of a clock event; the wait handles whatever
   // else arrives meanwhile as the loop would.
   std::optional<std::expected<void, Error>> result;

@@ -121,6 +121,7 @@ void Requests::on_request(ClientId client, std::expected<proto::Command, proto::
             auto removed = store.clear(c.keep_pinned);
             if (!removed) return reply_error(client, removed.error().message());
             ports_.rules.forget_clipboard();
+            ports_.clipboard.forget_recorded();
             ports_.events.publish(ipc::EventKind::Cleared, {{"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
             reply_data(client, removed->size());
           },

@@ -45,6 +45,7 @@ class FakeClipboard final : public RequestClipboard {
     ++clears;
     return {};
   }
+  void forget_recorded() override { ++forgets; }
   std::uint64_t paste(std::function<void(std::expected<std::string, Error>)> done) override {
     pastes.emplace(++last_paste, std::move(done));
     return last_paste;
@@ -72,6 +73,7 @@ class FakeClipboard final : public RequestClipboard {
   std::uint64_t last_paste = 0;
   std::string held;
   int clears = 0;
+  int forgets = 0;
 };
 
 class FakeReplies final : public ReplySink, public EventPublisher {
@@ -276,6 +278,7 @@ TEST_F(RequestsTest, EntryRequestsChangeTheHistoryAndTellTheSubscribers) {
   auto cleared = ask(5, proto::ClearHistory{true});
   ASSERT_TRUE(cleared && cleared->success);
   EXPECT_EQ(cleared->data, nlohmann::json(0));  // only the pinned entry was left
+  EXPECT_EQ(clipboard_.forgets, 1);  // nothing cleared comes back on the clipboard
   EXPECT_EQ(previews(), std::vector<std::string>{"first"});
   EXPECT_EQ(replies_.events, (std::vector<std::string>{
                                  "pinned {\"id\":" + std::to_string(first) + "}",

@@ -25,6 +25,8 @@
 #include "mirrel_daemon/core/daemon_ports.hpp"
 #include "mirrel_daemon/requests/requests.hpp"
 #include "mirrel_daemon/socket/server.hpp"
+#include "mirrel_daemon/wayland/bridge_copies.hpp"
+#include "mirrel_daemon/wayland/wayland_clipboard.hpp"
 #include "mirrel_daemon/history/search_reader.hpp"
 #include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/core/signal_fd.hpp"
@@ -55,6 +57,11 @@ class DaemonCore final : public DaemonControl {
   // Sends `fields` and the kind's `event` member to the subscribers that want the kind.
   void publish(ipc::EventKind kind, nlohmann::json fields);
 
+  // The Wayland compositor's clipboard beside the X one (wayland_side.cpp).
+  void connect_wayland();
+  void on_wayland_ready(std::span<const pollfd> fds);
+  bool record_wayland_copy(Selection selection, const Content& content);
+
   // The loop (daemon.cpp).
   void on_signal(int signo);
   // Drops the entries older than max_age_days_, telling the subscribers, in short rounds.
@@ -69,14 +76,17 @@ class DaemonCore final : public DaemonControl {
   // recorded entries to the store, the clipboard is the owner's and the monitor's.
   ServerReplies replies_{server_};
   StoreHistory history_{store_, replies_};
-  DaemonClipboard clipboard_{owner_, monitor_};
+  DaemonClipboard clipboard_{owner_, monitor_, wayland_, bridge_};
   // What the monitor sees and the programs handing their clipboard over go to the rules.
   RecordingRules rules_;
+  BridgedMonitorListener monitor_listener_{rules_, wayland_, bridge_};
   // Made by `make_parts`, all of them before the loop runs.
   std::optional<Store> store_;
   std::optional<ClipboardMonitor> monitor_;
   std::optional<ClipboardOwner> owner_;
   std::optional<Server> server_;
+  std::optional<WaylandClipboard> wayland_;  // none: no compositor, or one without data control
+  BridgeCopies bridge_;
   // After the store, so its searches beside the loop are stopped and joined before the store closes.
   std::optional<Requests> requests_;
   bool stopping_ = false;

@@ -34,6 +34,8 @@ class RequestClipboard {
   virtual void take(std::shared_ptr<const Content> content, std::function<void(std::expected<void, Error>)> done) = 0;
   /// Empties CLIPBOARD, whoever holds it.
   virtual std::expected<void, Error> clear() = 0;
+  /// The history was cleared: no recorded content is to come back on CLIPBOARD when its owner goes.
+  virtual void forget_recorded() = 0;
   /// Reads the text CLIPBOARD holds now; `done` is called once, later, never from within. The
   /// number names the paste for `cancel_paste`.
   virtual std::uint64_t paste(std::function<void(std::expected<std::string, Error>)> done) = 0;
