@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,8 +23,17 @@ constexpr std::string_view log_target = "mirrel::daemon";
 constexpr std::chrono::hours age_check_interval{24};
 constexpr std::uint64_t age_round = 1000;
 
+// How long after a drop by a limit (max_entries, max_age_days) its purge waits for more of them.
+constexpr std::chrono::seconds purge_delay{1};
+
 // How long the replies in flight may take once a stop was asked for.
 constexpr std::chrono::seconds stop_grace{2};
+
+std::chrono::nanoseconds boot_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 int poll_timeout(std::optional<Clock::time_point> deadline) {
   if (!deadline) return -1;
@@ -146,6 +156,7 @@ std::expected<void, Error> DaemonCore::keep_for_days(std::uint64_t max_age_days)
 
 std::expected<void, Error> DaemonCore::drop_old_entries() {
   next_age_check_ = Clock::now() + age_check_interval;
+  next_age_check_boot_ = boot_time() + age_check_interval;
   while (true) {
     auto dropped = store_->trim_by_age(max_age_days_, age_round);
     if (!dropped) return std::unexpected(dropped.error());
@@ -169,7 +180,10 @@ std::expected<void, Error> DaemonCore::run() {
         // A long search is interrupted rather than waited for; its client is told why.
         requests_->stop_searches();
       }
-      if (!server_->has_pending_replies() || Clock::now() >= *stop_deadline) return {};
+      if (!server_->has_pending_replies() || Clock::now() >= *stop_deadline) {
+        purge_removed();
+        return {};
+      }
     }
 
     fds.clear();
@@ -188,6 +202,8 @@ std::expected<void, Error> DaemonCore::run() {
     earliest(deadline, server_->next_deadline());
     earliest(deadline, stop_deadline);
     earliest(deadline, next_age_check_);
+    if (store_->purge_pending() && !purge_due_) purge_due_ = Clock::now() + purge_delay;
+    earliest(deadline, purge_due_);
 
     const int ready = ::poll(fds.data(), fds.size(), poll_timeout(deadline));
     if (ready < 0 && errno != EINTR) return std::unexpected(Error::io(ForeignError::os(errno)));
@@ -209,12 +225,23 @@ std::expected<void, Error> DaemonCore::run() {
     if (auto d = monitor_->next_deadline(); d && *d <= now) monitor_->on_deadline(now);
     if (auto d = owner_->next_deadline(); d && *d <= now) owner_->on_deadline(now);
     if (auto d = server_->next_deadline(); d && *d <= now) server_->on_deadline(now);
-    if (next_age_check_ <= now) {
+    // The poll wakes at least once a minute, so a day passed during a suspend is seen soon after.
+    if (next_age_check_ <= now || boot_time() >= next_age_check_boot_) {
       if (auto dropped = drop_old_entries(); !dropped) {
         log_error(log_target, fmt::format("could not drop entries past history.max_age_days: {}",
                                           dropped.error().message()));
       }
     }
+    if (purge_due_ && *purge_due_ <= Clock::now()) purge_removed();
+  }
+}
+
+void DaemonCore::purge_removed() {
+  purge_due_.reset();
+  if (!store_->purge_pending()) return;
+  if (auto purged = store_->purge(); !purged) {
+    // Tried again a moment later; the marker beside the database has the next start do it too.
+    log_error(log_target, fmt::format("could not purge removed entries: {}", purged.error().message()));
   }
 }
 

@@ -5,12 +5,16 @@
 #include <chrono>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "mirrel_daemon/content/preview.hpp"
 #include "base/log_target.hpp"
 #include "mirrel_daemon/history/disk_reserve.hpp"
 #include "mirrel_daemon/history/entry_rows.hpp"
+#include "mirrel_daemon/history/purge_marker.hpp"
 #include "mirrel_daemon/history/search_index.hpp"
 #include "mirrel_daemon/history/sqlite_support.hpp"
+#include "mirrel_daemon/history/store_schema.hpp"
 
 namespace mirrel::daemon {
 namespace {
@@ -48,6 +52,9 @@ std::string preview_of(const Content& content) {
 }
 
 std::int64_t as_sql(std::uint64_t value) { return static_cast<std::int64_t>(value); }
+
+// How long a purge's checkpoint waits for a search reading an older snapshot to finish.
+constexpr int kCheckpointWaitMs = 200;
 
 }  // namespace
 
@@ -115,6 +122,7 @@ std::expected<Store::Added, Error> Store::add(const Content& content, std::optio
   auto dropped = beyond_limit(max_entries, count_ + (same ? 0 : 1), id);
   if (!dropped) return std::unexpected(dropped.error());
   if (auto deleted = delete_rows(*dropped); !deleted) return std::unexpected(deleted.error());
+  if (!dropped->empty()) mark_purge();
   if (!made) {
     auto moved = find(id);
     if (!moved) return std::unexpected(moved.error());
@@ -187,10 +195,12 @@ std::expected<bool, Error> Store::remove(std::uint64_t id) {
   auto known = find(id);
   if (!known) return std::unexpected(known.error());
   if (!*known) return false;
+  mark_purge();
   if (auto deleted = even_on_a_full_disk([&] { return delete_rows({id}); }); !deleted) {
     return std::unexpected(deleted.error());
   }
   --count_;
+  purge_or_leave_pending();
   return true;
 }
 
@@ -200,12 +210,18 @@ std::expected<std::vector<std::uint64_t>, Error> Store::clear(bool keep_pinned) 
                      std::nullopt);
   if (!removed || removed->empty()) return removed;
   const char* sql = keep_pinned ? "DELETE FROM entries WHERE pinned = 0" : "DELETE FROM entries";
+  mark_purge();
   auto deleted = even_on_a_full_disk([&]() -> std::expected<void, Error> {
+    auto tx = sqlite::Transaction::begin(db_.get());
+    if (!tx) return std::unexpected(tx.error());
+    // The index first: its rows of the removed entries then need no deleting one by one.
+    if (auto reset = reset_search_index(keep_pinned); !reset) return std::unexpected(reset.error());
     if (sqlite::exec(db_.get(), sql) != SQLITE_OK) return std::unexpected(sqlite::error(db_.get()));
-    return {};
+    return tx->commit();
   });
   if (!deleted) return std::unexpected(deleted.error());
   count_ -= removed->size();
+  purge_or_leave_pending();
   return removed;
 }
 
@@ -214,6 +230,7 @@ std::expected<std::vector<std::uint64_t>, Error> Store::drop(std::expected<std::
   auto tx = sqlite::Transaction::begin(db_.get());
   if (!tx) return std::unexpected(tx.error());
   if (auto deleted = delete_rows(*dropped); !deleted) return std::unexpected(deleted.error());
+  mark_purge();
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
   count_ -= dropped->size();
   return dropped;
@@ -233,6 +250,7 @@ std::expected<std::vector<std::uint64_t>, Error> Store::trim_by_age(std::uint64_
   if (max_age_days > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / kDay) {
     return std::vector<std::uint64_t>{};
   }
+  if (auto clamped = clamp_future_times(now); !clamped) return std::unexpected(clamped.error());
   const std::int64_t cutoff = now - static_cast<std::int64_t>(max_age_days * kDay);
   auto dropped = ids(("SELECT id FROM entries WHERE pinned = 0 AND timestamp < ?1 ORDER BY timestamp LIMIT " +
                       std::to_string(at_most))
@@ -306,6 +324,71 @@ std::expected<bool, Error> Store::write_move(std::uint64_t id, std::uint64_t ord
   return true;
 }
 
+void Store::mark_purge() {
+  if (!path_) return;
+  if (!purge_pending_) mark_purge_pending(*path_);
+  purge_pending_ = true;
+}
+
+std::expected<void, Error> Store::purge() {
+  if (!path_) {
+    purge_pending_ = false;
+    return {};
+  }
+  sqlite3* db = db_.get();
+  // One segment holds the whole index after this, and the deleted rows' terms are in none.
+  auto merged = even_on_a_full_disk([db]() -> std::expected<void, Error> {
+    if (sqlite::exec(db, "INSERT INTO search_text (search_text) VALUES ('optimize')") != SQLITE_OK) {
+      return std::unexpected(sqlite::error(db));
+    }
+    return {};
+  });
+  if (!merged) return std::unexpected(merged.error());
+  // The checkpoint copies the newest pages (zeroed where rows were removed) over the database's
+  // and empties the WAL; TRUNCATE gives its blocks back to the file system.
+  sqlite3_busy_timeout(db, kCheckpointWaitMs);
+  const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, 0);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite::error(db));
+  clear_purge_mark(*path_);
+  purge_pending_ = false;
+  return {};
+}
+
+void Store::purge_or_leave_pending() {
+  if (auto purged = purge(); !purged) {
+    // The removal itself holds: the daemon's loop tries the purge again a moment later.
+    base::log_to_target(spdlog::level::warn, "mirrel::daemon::store",
+                        fmt::format("removed entries are not purged yet: {}", purged.error().message()));
+  }
+}
+
+std::expected<void, Error> Store::reset_search_index(bool keep_pinned) {
+  sqlite3* db = db_.get();
+  // temp_store is MEMORY (see set_up): the kept rows never reach a file.
+  const char* keep = keep_pinned ? "CREATE TEMP TABLE kept_search AS SELECT rowid AS id, text, source FROM search_text"
+                                   " WHERE rowid IN (SELECT id FROM entries WHERE pinned = 1)"
+                                 : "CREATE TEMP TABLE kept_search AS SELECT rowid AS id, text, source FROM search_text"
+                                   " WHERE 0";
+  const std::string remake = std::string(keep) + ";" +
+                             "DROP TABLE search_terms; DROP TABLE search_text;" + std::string(schema::kSearchTables) +
+                             ";INSERT INTO search_text (rowid, text, source) SELECT id, text, source FROM temp.kept_search;"
+                             "DROP TABLE temp.kept_search";
+  if (sqlite::exec(db, remake.c_str()) != SQLITE_OK) {
+    auto failed = sqlite::error(db);
+    sqlite::exec(db, "DROP TABLE IF EXISTS temp.kept_search");
+    return std::unexpected(std::move(failed));
+  }
+  return {};
+}
+
+std::expected<void, Error> Store::clamp_future_times(std::int64_t now) {
+  sqlite::Use use(statements_.clamp_future.get());
+  use.bind(1, now);
+  if (use.step() != SQLITE_DONE) return std::unexpected(sqlite::error(db_.get()));
+  return {};
+}
+
 std::expected<void, Error> Store::even_on_a_full_disk(
     const std::function<std::expected<void, Error>()>& removal) {
   sqlite3* db = db_.get();
@@ -320,8 +403,7 @@ std::expected<void, Error> Store::even_on_a_full_disk(
     sqlite::exec(db, "PRAGMA secure_delete = FAST");
     done = removal();
     sqlite::exec(db, "PRAGMA secure_delete = ON");
-    if (done && sqlite::exec(db, "PRAGMA temp_store = MEMORY; VACUUM; PRAGMA temp_store = DEFAULT") != SQLITE_OK) {
-      sqlite::exec(db, "PRAGMA temp_store = DEFAULT");
+    if (done && sqlite::exec(db, "VACUUM") != SQLITE_OK) {
       base::log_to_target(spdlog::level::warn, "mirrel::daemon::store",
                           "the disk is full: removed entries are gone from the history, but their bytes stay in the "
                           "database's free pages until new entries take their place");

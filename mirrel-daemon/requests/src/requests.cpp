@@ -221,6 +221,10 @@ void Requests::paste(ClientId client) {
 }
 
 void Requests::search(ClientId client, const proto::Search& request) {
+  if (request.query.size() > kLongestQuery) {
+    return reply_error(client, fmt::format("search query too long: {} bytes (the limit is {})", request.query.size(),
+                                           kLongestQuery));
+  }
   if (!searches_) return answer_entries(client, ports_.store.search(request.query, request.limit));
   if (!searches_->submit(client, request.query, request.limit)) {
     reply_error(client, fmt::format("too many searches in flight (at most {})", kMostPendingSearches));

@@ -59,6 +59,8 @@ class DaemonCore final : public DaemonControl {
   void on_signal(int signo);
   // Drops the entries older than max_age_days_, telling the subscribers, in short rounds.
   std::expected<void, Error> drop_old_entries();
+  // Purges what drops by a limit left (see Store::purge); a failure is logged and tried again.
+  void purge_removed();
 
   // First, so it goes last: the store and the server are gone before the signals' descriptor.
   SignalFd signals_;
@@ -82,6 +84,10 @@ class DaemonCore final : public DaemonControl {
   bool stopping_ = false;
   std::uint64_t max_age_days_ = 0;  // history.max_age_days, read apart from config_
   std::chrono::steady_clock::time_point next_age_check_;
+  // The same moment on CLOCK_BOOTTIME, which runs on through a suspend while the steady clock stops.
+  std::chrono::nanoseconds next_age_check_boot_{};
+  // When the purge that drops by a limit leave is done: once for a run of them, soon after.
+  std::optional<std::chrono::steady_clock::time_point> purge_due_;
 };
 
 }  // namespace mirrel::daemon
