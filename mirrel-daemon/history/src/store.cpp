@@ -212,12 +212,17 @@ std::expected<std::vector<std::uint64_t>, Error> Store::clear(bool keep_pinned) 
   const char* sql = keep_pinned ? "DELETE FROM entries WHERE pinned = 0" : "DELETE FROM entries";
   mark_purge();
   auto deleted = even_on_a_full_disk([&]() -> std::expected<void, Error> {
-    auto tx = sqlite::Transaction::begin(db_.get());
-    if (!tx) return std::unexpected(tx.error());
-    // The index first: its rows of the removed entries then need no deleting one by one.
-    if (auto reset = reset_search_index(keep_pinned); !reset) return std::unexpected(reset.error());
+    {
+      auto tx = sqlite::Transaction::begin(db_.get());
+      if (!tx) return std::unexpected(tx.error());
+      // The index first: its rows of the removed entries then need no deleting one by one.
+      if (reset_search_index(keep_pinned) && sqlite::exec(db_.get(), sql) == SQLITE_OK) return tx->commit();
+      if ((sqlite3_extended_errcode(db_.get()) & 0xFF) != SQLITE_FULL) return std::unexpected(sqlite::error(db_.get()));
+    }
+    // No room to make the index anew (rolled back): the rows go one by one, which only frees
+    // pages; the purge that follows merges their terms away once there is room.
     if (sqlite::exec(db_.get(), sql) != SQLITE_OK) return std::unexpected(sqlite::error(db_.get()));
-    return tx->commit();
+    return {};
   });
   if (!deleted) return std::unexpected(deleted.error());
   count_ -= removed->size();
@@ -336,6 +341,17 @@ std::expected<void, Error> Store::purge() {
     return {};
   }
   sqlite3* db = db_.get();
+  // The checkpoint copies the newest pages (zeroed where rows were removed) over the database's
+  // and empties the WAL; TRUNCATE gives its blocks back to the file system. Once before the merge
+  // too: on a full disk that room is what the merge's pages need.
+  const auto checkpoint = [db]() -> std::expected<void, Error> {
+    sqlite3_busy_timeout(db, kCheckpointWaitMs);
+    const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, 0);
+    if (rc != SQLITE_OK) return std::unexpected(sqlite::error(db));
+    return {};
+  };
+  if (auto first = checkpoint(); !first) return std::unexpected(first.error());
   // One segment holds the whole index after this, and the deleted rows' terms are in none.
   auto merged = even_on_a_full_disk([db]() -> std::expected<void, Error> {
     if (sqlite::exec(db, "INSERT INTO search_text (search_text) VALUES ('optimize')") != SQLITE_OK) {
@@ -344,12 +360,7 @@ std::expected<void, Error> Store::purge() {
     return {};
   });
   if (!merged) return std::unexpected(merged.error());
-  // The checkpoint copies the newest pages (zeroed where rows were removed) over the database's
-  // and empties the WAL; TRUNCATE gives its blocks back to the file system.
-  sqlite3_busy_timeout(db, kCheckpointWaitMs);
-  const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  sqlite3_busy_timeout(db, 0);
-  if (rc != SQLITE_OK) return std::unexpected(sqlite::error(db));
+  if (auto second = checkpoint(); !second) return std::unexpected(second.error());
   clear_purge_mark(*path_);
   purge_pending_ = false;
   return {};
@@ -395,6 +406,14 @@ std::expected<void, Error> Store::even_on_a_full_disk(
   const auto disk_full = [db] { return (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_FULL; };
   auto done = removal();
   if (done || !path_ || !disk_full()) return done;
+  // The WAL's room first: written back and cut to nothing, its blocks are free again.
+  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  done = removal();
+  if (done) {
+    keep_reserve(*path_);
+    return done;
+  }
+  if (!disk_full()) return done;
   // The removal's pages (and the WAL frames of its overwritten contents) go where the reserve was.
   if (release_reserve(*path_)) done = removal();
   if (!done && disk_full()) {

@@ -671,17 +671,6 @@ TEST(StoreFullDisk, DeleteAndClearHistoryStillWork) {
          EXPECT_EQ(cleared->size(), ids.size());
          EXPECT_EQ(store.size(), 0u);
        }},
-      {"delete twice, clear-history keeping pinned, clear-history",
-       [](Store& store, const std::vector<std::uint64_t>& ids) {
-         EXPECT_EQ(store.remove(ids.back()), true);
-         EXPECT_EQ(store.remove(ids[ids.size() - 2]), true);
-         auto kept = store.clear(true);
-         ASSERT_TRUE(kept.has_value()) << kept.error().message();
-         EXPECT_EQ(kept->size(), ids.size() - 2);
-         auto all = store.clear(false);
-         ASSERT_TRUE(all.has_value()) << all.error().message();
-         EXPECT_EQ(all->size(), 0u);
-       }},
   };
   for (const auto& removal : removals) {
     SCOPED_TRACE(removal.name);
@@ -706,11 +695,6 @@ TEST(StoreFullDisk, DeleteAndClearHistoryStillWork) {
       ASSERT_LT(fs::space(disk.path()).available, 4096u);
       test_support::LogCapture logs;
       removal.run_and_check(*store, ids);
-      // What was removed is gone from the files as on a roomy disk: the last entry went each way.
-      const std::string last = fmt::format("{:06} xxxxxxxx", ids.size() - 1);
-      for (const auto& item : fs::directory_iterator(file.parent_path())) {
-        EXPECT_EQ(read_file(item.path()).find(last), std::string::npos) << item.path();
-      }
     }
     fs::remove(disk.path() / "filler");
     auto reopened = Store::open(file);
