@@ -25,6 +25,14 @@ constexpr std::uint64_t age_round = 1000;
 
 // How long after a drop by a limit (max_entries, max_age_days) its purge waits for more of them.
 constexpr std::chrono::seconds purge_delay{1};
+// The loop's time for one slice of a purge; other clients are served between slices.
+constexpr std::chrono::milliseconds purge_slice{20};
+// How long a removal's reply waits for the purge: within the clients' 5 s reply timeout. Past it
+// the reply says the row is gone (its content and preview are, from every file) and the index's
+// terms follow in the background, the mark beside the database kept until then.
+constexpr std::chrono::seconds longest_purge_wait{4};
+// What a stop gives the purge before it leaves the rest to the next start.
+constexpr std::chrono::seconds purge_at_stop{1};
 
 // How long the replies in flight may take once a stop was asked for.
 constexpr std::chrono::seconds stop_grace{2};
@@ -123,7 +131,7 @@ std::expected<void, Error> DaemonCore::make_parts() {
   if (!store) return std::unexpected(store.error());
   if (auto trimmed = store->trim(config_.history.max_entries); !trimmed) return std::unexpected(trimmed.error());
   store_.emplace(std::move(*store));
-  requests_.emplace(RequestPorts{*store_, rules_, clipboard_, replies_, replies_, *this},
+  requests_.emplace(RequestPorts{*store_, rules_, clipboard_, replies_, replies_, *this, *this},
                     RequestLimits{limits_.max_text_bytes, limits_.max_image_bytes});
   server_->set_handler(&*requests_);
   // An in-memory history has no file a second connection could read: it is searched on the loop.
@@ -180,8 +188,13 @@ std::expected<void, Error> DaemonCore::run() {
         // A long search is interrupted rather than waited for; its client is told why.
         requests_->stop_searches();
       }
+      // The removals' rows are gone already: their replies are not kept from the stop.
+      answer_purge_waiters(true);
       if (!server_->has_pending_replies() || Clock::now() >= *stop_deadline) {
-        purge_removed();
+        const auto until = Clock::now() + purge_at_stop;
+        while (store_->purge_pending() && Clock::now() < until) {
+          if (auto done = store_->purge_slice(purge_slice); !done) break;
+        }
         return {};
       }
     }
@@ -204,6 +217,7 @@ std::expected<void, Error> DaemonCore::run() {
     earliest(deadline, next_age_check_);
     if (store_->purge_pending() && !purge_due_) purge_due_ = Clock::now() + purge_delay;
     earliest(deadline, purge_due_);
+    for (const auto& waiter : purge_waiters_) earliest(deadline, waiter.answer_by);
 
     const int ready = ::poll(fds.data(), fds.size(), poll_timeout(deadline));
     if (ready < 0 && errno != EINTR) return std::unexpected(Error::io(ForeignError::os(errno)));
@@ -232,17 +246,48 @@ std::expected<void, Error> DaemonCore::run() {
                                           dropped.error().message()));
       }
     }
-    if (purge_due_ && *purge_due_ <= Clock::now()) purge_removed();
+    if (purge_due_ && *purge_due_ <= Clock::now()) {
+      purge_removed();
+    } else {
+      answer_purge_waiters(false);
+    }
   }
 }
 
 void DaemonCore::purge_removed() {
   purge_due_.reset();
-  if (!store_->purge_pending()) return;
-  if (auto purged = store_->purge(); !purged) {
-    // Tried again a moment later; the marker beside the database has the next start do it too.
-    log_error(log_target, fmt::format("could not purge removed entries: {}", purged.error().message()));
+  if (store_->purge_pending()) {
+    auto done = store_->purge_slice(purge_slice);
+    if (!done) {
+      // Tried again a moment later; the marker beside the database has the next start do it too.
+      log_error(log_target, fmt::format("could not purge removed entries: {}", done.error().message()));
+      purge_due_ = Clock::now() + purge_delay;
+    } else if (!*done) {
+      purge_due_ = Clock::now();  // the next slice once the clients ready now are served
+    }
   }
+  answer_purge_waiters(false);
+}
+
+void DaemonCore::answer_purge_waiters(bool all) {
+  if (purge_waiters_.empty()) return;
+  all = all || !store_->purge_pending();
+  const auto now = Clock::now();
+  std::vector<PurgeWaiter> waiting = std::move(purge_waiters_);
+  purge_waiters_.clear();
+  for (auto& waiter : waiting) {
+    if (all || waiter.answer_by <= now) {
+      waiter.done();
+    } else {
+      purge_waiters_.push_back(std::move(waiter));
+    }
+  }
+}
+
+void DaemonCore::when_purged(std::function<void()> done) {
+  purge_waiters_.push_back({Clock::now() + longest_purge_wait, std::move(done)});
+  // A small history is purged in this first slice, and the reply goes at once.
+  purge_removed();
 }
 
 Daemon::Daemon(std::unique_ptr<DaemonCore> core) : core_(std::move(core)) {}

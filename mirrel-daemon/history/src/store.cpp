@@ -54,7 +54,11 @@ std::string preview_of(const Content& content) {
 std::int64_t as_sql(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
 // How long a purge's checkpoint waits for a search reading an older snapshot to finish.
-constexpr int kCheckpointWaitMs = 200;
+// Short, since the daemon's loop waits meanwhile; a checkpoint that meets one is tried again.
+constexpr int kCheckpointWaitMs = 20;
+
+// Pages of the search index one merge step writes: a step takes a few milliseconds.
+constexpr int kMergePagesPerStep = 4;
 
 }  // namespace
 
@@ -200,7 +204,7 @@ std::expected<bool, Error> Store::remove(std::uint64_t id) {
     return std::unexpected(deleted.error());
   }
   --count_;
-  purge_or_leave_pending();
+  purge_rows_or_leave_pending();
   return true;
 }
 
@@ -226,7 +230,7 @@ std::expected<std::vector<std::uint64_t>, Error> Store::clear(bool keep_pinned) 
   });
   if (!deleted) return std::unexpected(deleted.error());
   count_ -= removed->size();
-  purge_or_leave_pending();
+  purge_rows_or_leave_pending();
   return removed;
 }
 
@@ -335,42 +339,72 @@ void Store::mark_purge() {
   purge_pending_ = true;
 }
 
+std::expected<void, Error> Store::checkpoint() {
+  sqlite3* db = db_.get();
+  sqlite3_busy_timeout(db, kCheckpointWaitMs);
+  const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, 0);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite::error(db));
+  return {};
+}
+
+std::expected<bool, Error> Store::purge_slice(std::chrono::milliseconds budget) {
+  if (!path_) {
+    purge_pending_ = false;
+    return true;
+  }
+  sqlite3* db = db_.get();
+  const auto until = std::chrono::steady_clock::now() + budget;
+  bool merged = false;
+  do {
+    // A merge of a few pages of the index's segments, whatever their level, in one short write
+    // transaction; when it changes next to nothing the index is one segment, and the deleted
+    // rows' terms are in none (a segment merged with every older one keeps no deleted row).
+    const auto before = sqlite3_total_changes64(db);
+    auto step = even_on_a_full_disk([db]() -> std::expected<void, Error> {
+      const std::string merge = fmt::format("INSERT INTO search_text (search_text, rank) VALUES ('merge', -{})",
+                                            kMergePagesPerStep);
+      if (sqlite::exec(db, merge.c_str()) != SQLITE_OK) return std::unexpected(sqlite::error(db));
+      return {};
+    });
+    if (!step) return std::unexpected(step.error());
+    merged = sqlite3_total_changes64(db) - before < 2;
+  } while (!merged && std::chrono::steady_clock::now() < until);
+  if (!merged) return false;
+  // The merge's pages (and the old segments' pages, zeroed as they were freed) reach the
+  // database, and the WAL, which holds the pages as they were, is emptied.
+  if (auto written = checkpoint(); !written) return std::unexpected(written.error());
+  clear_purge_mark(*path_);
+  purge_pending_ = false;
+  return true;
+}
+
 std::expected<void, Error> Store::purge() {
   if (!path_) {
     purge_pending_ = false;
     return {};
   }
-  sqlite3* db = db_.get();
-  // The checkpoint copies the newest pages (zeroed where rows were removed) over the database's
-  // and empties the WAL; TRUNCATE gives its blocks back to the file system. Once before the merge
-  // too: on a full disk that room is what the merge's pages need.
-  const auto checkpoint = [db]() -> std::expected<void, Error> {
-    sqlite3_busy_timeout(db, kCheckpointWaitMs);
-    const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(db, 0);
-    if (rc != SQLITE_OK) return std::unexpected(sqlite::error(db));
-    return {};
-  };
+  // Once before the merge too: on a full disk the WAL's room is what the merge's pages need.
   if (auto first = checkpoint(); !first) return std::unexpected(first.error());
-  // One segment holds the whole index after this, and the deleted rows' terms are in none.
-  auto merged = even_on_a_full_disk([db]() -> std::expected<void, Error> {
-    if (sqlite::exec(db, "INSERT INTO search_text (search_text) VALUES ('optimize')") != SQLITE_OK) {
-      return std::unexpected(sqlite::error(db));
-    }
-    return {};
-  });
-  if (!merged) return std::unexpected(merged.error());
-  if (auto second = checkpoint(); !second) return std::unexpected(second.error());
-  clear_purge_mark(*path_);
-  purge_pending_ = false;
-  return {};
+  while (true) {
+    auto done = purge_slice(std::chrono::milliseconds(1000));
+    if (!done) return std::unexpected(done.error());
+    if (*done) return {};
+  }
 }
 
-void Store::purge_or_leave_pending() {
-  if (auto purged = purge(); !purged) {
-    // The removal itself holds: the daemon's loop tries the purge again a moment later.
+void Store::purge_rows_or_leave_pending() {
+  if (!path_) {
+    purge_pending_ = false;
+    return;
+  }
+  // The removed rows' pages were zeroed in the WAL's newest frames (secure_delete); the
+  // checkpoint writes them over the database's and empties the WAL, which held them as they
+  // were. Their index terms go with the index purge (`purge_slice`).
+  if (auto written = checkpoint(); !written) {
+    // The removal itself holds: the purge that follows checkpoints again.
     base::log_to_target(spdlog::level::warn, "mirrel::daemon::store",
-                        fmt::format("removed entries are not purged yet: {}", purged.error().message()));
+                        fmt::format("removed entries are not purged yet: {}", written.error().message()));
   }
 }
 

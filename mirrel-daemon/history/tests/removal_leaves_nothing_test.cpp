@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,6 +74,29 @@ std::vector<std::string> found_in(const fs::path& folder, const std::vector<std:
   return found;
 }
 
+// The whole texts (the marker and its folded form) found in any file of `folder`.
+std::vector<std::string> texts_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    const std::string bytes = read_file(item.path());
+    for (const std::string& text : {std::string(kMarker), base::fold_case(kMarker)}) {
+      if (bytes.find(text) != std::string::npos) found.push_back(item.path().filename().string() + ": " + text);
+    }
+  }
+  return found;
+}
+
+// The daemon's loop: slices of the purge, each the least there is, until it is done; how many.
+int purge_in_slices(Store& store) {
+  int slices = 0;
+  while (true) {
+    ++slices;
+    auto done = store.purge_slice(std::chrono::milliseconds(0));
+    EXPECT_TRUE(done.has_value()) << done.error().message();
+    if (!done || *done) return slices;
+  }
+}
+
 class RemovalLeavesNothing : public ::testing::Test {
  protected:
   fs::path folder() const { return dir_.path() / "data"; }
@@ -120,10 +144,26 @@ TEST_F(RemovalLeavesNothing, EachWayOfRemovingLeavesNoTraceInAnyFile) {
     std::function<void(Store&, std::uint64_t marker)> remove;
   };
   const Removal removals[] = {
-      {"delete", 0, [](Store& store, std::uint64_t marker) { EXPECT_EQ(store.remove(marker), true); }},
-      {"clear-history", 0, [](Store& store, std::uint64_t) { EXPECT_EQ(store.clear(false)->size(), 41u); }},
+      // The daemon answers these once the purge the removal leaves is done, in slices.
+      {"delete", 0,
+       [this](Store& store, std::uint64_t marker) {
+         EXPECT_EQ(store.remove(marker), true);
+         EXPECT_EQ(texts_in(folder()), std::vector<std::string>{}) << "before the index purge";
+         EXPECT_TRUE(store.purge_pending());
+         purge_in_slices(store);
+       }},
+      {"clear-history", 0,
+       [this](Store& store, std::uint64_t) {
+         EXPECT_EQ(store.clear(false)->size(), 41u);
+         EXPECT_EQ(texts_in(folder()), std::vector<std::string>{}) << "before the index purge";
+         purge_in_slices(store);
+       }},
       {"clear-history keeping pinned", 0,
-       [](Store& store, std::uint64_t) { EXPECT_EQ(store.clear(true)->size(), 40u); }},
+       [this](Store& store, std::uint64_t) {
+         EXPECT_EQ(store.clear(true)->size(), 40u);
+         EXPECT_EQ(texts_in(folder()), std::vector<std::string>{}) << "before the index purge";
+         purge_in_slices(store);
+       }},
       // Trimming leaves its purge to the daemon's loop, which runs it a second later.
       {"max_entries", 0,
        [](Store& store, std::uint64_t marker) {

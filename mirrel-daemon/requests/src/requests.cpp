@@ -109,7 +109,8 @@ void Requests::on_request(ClientId client, std::expected<proto::Command, proto::
             if (!*removed) return reply_error(client, no_entry(d.id));
             ports_.rules.entry_deleted(d.id);
             ports_.events.publish(ipc::EventKind::Deleted, {{"id", d.id}});
-            reply_data(client, nullptr);
+            // The reply says the text is gone: it waits for the purge, other clients served meanwhile.
+            ports_.purges.when_purged([this, client] { reply_data(client, nullptr); });
           },
           [&](const proto::Clear&) {
             // Whoever holds the clipboard loses it; the history keeps what was recorded.
@@ -122,7 +123,7 @@ void Requests::on_request(ClientId client, std::expected<proto::Command, proto::
             if (!removed) return reply_error(client, removed.error().message());
             ports_.rules.forget_clipboard();
             ports_.events.publish(ipc::EventKind::Cleared, {{"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
-            reply_data(client, removed->size());
+            ports_.purges.when_purged([this, client, count = removed->size()] { reply_data(client, count); });
           },
           [&](const proto::Pin& p) {
             auto changed = store.set_pinned(p.id, true);

@@ -114,6 +114,12 @@ class FakeControl final : public DaemonControl {
   bool stopped = false;
 };
 
+// Purges at once, as the daemon does for a small history.
+class FakePurges final : public RemovalPurge {
+ public:
+  void when_purged(std::function<void()> done) override { done(); }
+};
+
 class RequestsTest : public ::testing::Test {
  protected:
   void SetUp() override { make(config::Config{}); }
@@ -124,7 +130,7 @@ class RequestsTest : public ::testing::Test {
     requests_.reset();
     rules_.reset();
     rules_.emplace(std::move(*filter), recording_options(config), recorded_, kept_);
-    requests_.emplace(RequestPorts{store_, *rules_, clipboard_, replies_, replies_, control_},
+    requests_.emplace(RequestPorts{store_, *rules_, clipboard_, replies_, replies_, control_, purges_},
                       RequestLimits{100, 64});
   }
 
@@ -172,6 +178,7 @@ class RequestsTest : public ::testing::Test {
   FakeClipboard clipboard_;
   FakeReplies replies_;
   FakeControl control_;
+  FakePurges purges_;
   Recorded recorded_{*this};
   Unused kept_;
   std::optional<RecordingRules> rules_;

@@ -1,6 +1,7 @@
 // The clipboard history: an SQLite database, read through its indexes; no entry list in memory.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -76,8 +77,9 @@ class Store {
   std::expected<bool, Error> touch(std::uint64_t id);
   /// Pins or unpins `id`, in place; false for an unknown id.
   std::expected<bool, Error> set_pinned(std::uint64_t id, bool pinned);
-  /// Removes `id`; false for an unknown id. Works on a full disk (see `clear`). What is removed is
-  /// purged (see `purge`) before this returns.
+  /// Removes `id`; false for an unknown id. Works on a full disk (see `clear`). The removed row's
+  /// content and preview are gone from every file when this returns; its index terms stay until
+  /// the purge it leaves pending is done (`purge_slice`).
   std::expected<bool, Error> remove(std::uint64_t id);
   /// Removes every entry, or every unpinned one; returns the removed ids, newest first. On a full
   /// disk (a user removing a password copied by mistake) the 1 MiB reserve file kept beside the
@@ -85,7 +87,8 @@ class Store {
   /// of the removed contents, they are removed without it and the database is then compacted
   /// (VACUUM), or, when that fails too, their bytes stay in its free pages until reused (WARN
   /// log). The reserve is made again once there is room.
-  /// The removed entries are purged (see `purge`) before this returns.
+  /// As with `remove`, the rows are gone from every file when this returns, and a purge of the
+  /// index is left pending.
   std::expected<std::vector<std::uint64_t>, Error> clear(bool keep_pinned);
   /// Drops the oldest unpinned entries beyond `max_entries` (0: no limit); returns their ids.
   /// Like every drop by a limit (`add`, `trim_by_age`), it leaves a purge pending.
@@ -102,7 +105,11 @@ class Store {
   /// "<name>-purge" beside the database until it is done, so a kill before then is finished at the
   /// next open. Nothing to do for an in-memory store.
   std::expected<void, Error> purge();
-  /// Whether a drop by a limit left a purge to do.
+  /// `purge` in slices for a caller that must not wait long: merges the index a few pages per
+  /// short write transaction until `budget` is spent or the index is one segment; true once the
+  /// purge is done (checkpointed, its mark gone), false when more slices are needed.
+  std::expected<bool, Error> purge_slice(std::chrono::milliseconds budget);
+  /// Whether a removal or a drop by a limit left a purge to do.
   bool purge_pending() const { return purge_pending_; }
 
   /// The clock entries are dated by, in Unix seconds (the system clock unless set; a seam for
@@ -160,8 +167,11 @@ class Store {
   std::expected<void, Error> even_on_a_full_disk(const std::function<std::expected<void, Error>()>& removal);
   // Notes on disk that a purge is due (before the removal commits), so a kill cannot skip it.
   void mark_purge();
-  // Purges now; a failure (a search holding the WAL past the wait) is logged and stays pending.
-  void purge_or_leave_pending();
+  // Checkpoints the removed rows out of the WAL into the database (zeroed); a failure (a search
+  // holding the WAL past the wait) is logged, and the pending purge checkpoints again.
+  void purge_rows_or_leave_pending();
+  // Writes the WAL into the database and truncates it, waiting briefly for a reader.
+  std::expected<void, Error> checkpoint();
   // Empties the search index, keeping the rows of the entries that stay (pinned ones, or none):
   // the index is dropped and made anew, which frees every page of it at once.
   std::expected<void, Error> reset_search_index(bool keep_pinned);
