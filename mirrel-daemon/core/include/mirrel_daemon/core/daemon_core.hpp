@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "mirrel/config/types.hpp"
 #include "mirrel/error.hpp"
@@ -33,7 +35,7 @@
 
 namespace mirrel::daemon {
 
-class DaemonCore final : public DaemonControl {
+class DaemonCore final : public DaemonControl, public RemovalPurge {
  public:
   /// The daemon's start-up, as `Daemon::create` describes it.
   static std::expected<std::unique_ptr<DaemonCore>, Error> create(DaemonSetup setup, config::Config config);
@@ -66,6 +68,13 @@ class DaemonCore final : public DaemonControl {
   void on_signal(int signo);
   // Drops the entries older than max_age_days_, telling the subscribers, in short rounds.
   std::expected<void, Error> drop_old_entries();
+  // One slice of the pending purge (see Store::purge_slice), the next one due at once, or a
+  // moment later after a failure (logged); then answers the removals whose purge is over.
+  void purge_removed();
+  // Calls the waiting removals' `done` whose purge is finished or whose time to wait is up.
+  void answer_purge_waiters(bool all);
+  // A removal's reply waits for the purge (daemon.cpp).
+  void when_purged(std::function<void()> done) override;
 
   // First, so it goes last: the store and the server are gone before the signals' descriptor.
   SignalFd signals_;
@@ -92,6 +101,16 @@ class DaemonCore final : public DaemonControl {
   bool stopping_ = false;
   std::uint64_t max_age_days_ = 0;  // history.max_age_days, read apart from config_
   std::chrono::steady_clock::time_point next_age_check_;
+  // The same moment on CLOCK_BOOTTIME, which runs on through a suspend while the steady clock stops.
+  std::chrono::nanoseconds next_age_check_boot_{};
+  // When the purge that drops by a limit leave is done: once for a run of them, soon after.
+  std::optional<std::chrono::steady_clock::time_point> purge_due_;
+  // The removals whose reply waits for the purge, each until its time to wait is up.
+  struct PurgeWaiter {
+    std::chrono::steady_clock::time_point answer_by;
+    std::function<void()> done;
+  };
+  std::vector<PurgeWaiter> purge_waiters_;
 };
 
 }  // namespace mirrel::daemon
