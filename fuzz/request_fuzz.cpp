@@ -115,7 +115,8 @@ class Ports final : public md::ReplySink,
                     public md::RequestClipboard,
                     public md::DaemonControl,
                     public md::RecordedHistory,
-                    public md::KeptClipboard {
+                    public md::KeptClipboard,
+                    public md::RemovalPurge {
  public:
   explicit Ports(md::Server& server) : server_(server) {
     auto opened = md::Store::open_in_memory();
@@ -145,6 +146,8 @@ class Ports final : public md::ReplySink,
   }
   std::expected<void, mirrel::Error> clear() override { return {}; }
   void forget_recorded() override {}
+  // An in-memory store leaves nothing on disk to purge: the removal's reply follows at once.
+  void when_purged(std::function<void()> done) override { done(); }
   std::uint64_t paste(std::function<void(std::expected<std::string, mirrel::Error>)> done) override {
     later_.push_back([done = std::move(done)] { done(std::string("pasted")); });
     return ++pastes_;
@@ -203,7 +206,7 @@ class Session final : public md::RequestHandler {
   explicit Session(md::Server& server)
       : ports_(server),
         rules_(filter(), md::RecordingOptions{true, kMaxEntries}, ports_, ports_),
-        requests_(md::RequestPorts{*ports_.store, rules_, ports_, ports_, ports_, ports_},
+        requests_(md::RequestPorts{*ports_.store, rules_, ports_, ports_, ports_, ports_, ports_},
                   md::RequestLimits{kMaxTextBytes, kMaxImageBytes}) {
     // A few entries, so that requests naming small ids find something.
     for (const char* text : {"first entry", "Second ENTRY", "third"}) {
