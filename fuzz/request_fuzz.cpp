@@ -322,7 +322,7 @@ void Session::follow(const proto::Command& command, const proto::Response& respo
     }
     if (c->text.size() > kMaxTextBytes) return check(refused("text too long"), "an over-long text was taken");
     // As a capture: what the filter refuses goes on the clipboard but not into the history.
-    if (reason) return check(response.success && response.data == nullptr, "a filtered copy was recorded");
+    if (reason) return check(response.success && (!response.data || *response.data == nullptr), "a filtered copy was recorded");
     return added(md::Content::text(c->text), response);
   }
   if (const auto* c = std::get_if<proto::CopyImage>(&command)) {
