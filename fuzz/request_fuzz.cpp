@@ -29,6 +29,7 @@
 #include "mirrel/ipc/protocol.hpp"
 #include "base/base64.hpp"
 #include "mirrel_daemon/content/image_type.hpp"
+#include "mirrel_daemon/history/search_reader.hpp"
 #include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/recording/content_filter.hpp"
 #include "mirrel_daemon/recording/recording_rules.hpp"
@@ -115,7 +116,8 @@ class Ports final : public md::ReplySink,
                     public md::RequestClipboard,
                     public md::DaemonControl,
                     public md::RecordedHistory,
-                    public md::KeptClipboard {
+                    public md::KeptClipboard,
+                    public md::RemovalPurge {
  public:
   explicit Ports(md::Server& server) : server_(server) {
     auto opened = md::Store::open_in_memory();
@@ -144,6 +146,9 @@ class Ports final : public md::ReplySink,
     later_.push_back([done = std::move(done)] { done({}); });
   }
   std::expected<void, mirrel::Error> clear() override { return {}; }
+  void forget_recorded() override {}
+  // An in-memory store leaves nothing on disk to purge: the removal's reply follows at once.
+  void when_purged(std::function<void()> done) override { done(); }
   std::uint64_t paste(std::function<void(std::expected<std::string, mirrel::Error>)> done) override {
     later_.push_back([done = std::move(done)] { done(std::string("pasted")); });
     return ++pastes_;
@@ -202,7 +207,7 @@ class Session final : public md::RequestHandler {
   explicit Session(md::Server& server)
       : ports_(server),
         rules_(filter(), md::RecordingOptions{true, kMaxEntries}, ports_, ports_),
-        requests_(md::RequestPorts{*ports_.store, rules_, ports_, ports_, ports_, ports_},
+        requests_(md::RequestPorts{*ports_.store, rules_, ports_, ports_, ports_, ports_, ports_},
                   md::RequestLimits{kMaxTextBytes, kMaxImageBytes}) {
     // A few entries, so that requests naming small ids find something.
     for (const char* text : {"first entry", "Second ENTRY", "third"}) {
@@ -318,7 +323,7 @@ void Session::follow(const proto::Command& command, const proto::Response& respo
     }
     if (c->text.size() > kMaxTextBytes) return check(refused("text too long"), "an over-long text was taken");
     // As a capture: what the filter refuses goes on the clipboard but not into the history.
-    if (reason) return check(response.success && response.data == nullptr, "a filtered copy was recorded");
+    if (reason) return check(response.success && (!response.data || *response.data == nullptr), "a filtered copy was recorded");
     return added(md::Content::text(c->text), response);
   }
   if (const auto* c = std::get_if<proto::CopyImage>(&command)) {
@@ -383,7 +388,20 @@ void Session::follow(const proto::Command& command, const proto::Response& respo
     return;
   }
   if (const auto* s = std::get_if<proto::Search>(&command)) {
+    if (s->query.size() > md::kLongestQuery) return check(refused("search query too long"), "an over-long query ran");
     check(ids_of(response) == model_.search(s->query, s->limit), "a search found other entries");
+    return;
+  }
+  if (const auto* s = std::get_if<proto::Show>(&command)) {
+    const fuzz_model::Entry* entry = model_.find(s->id);
+    if (entry == nullptr) return check(unknown(s->id), "show of an unknown id succeeded");
+    check(response.success && response.data.has_value(), "show of a known entry failed");
+    auto shown = proto::read_shown_entry(*response.data);
+    check(shown.has_value() && shown->id == s->id, "a shown entry does not read back");
+    const bool image = entry->content.kind == md::ContentKind::Image;
+    check(shown->image == image, "a shown entry has the wrong kind");
+    // Texts are recorded valid UTF-8 here, so they come back byte for byte, as images do.
+    check(shown->bytes == entry->content.bytes, "a shown entry has other bytes");
     return;
   }
   if (const auto* s = std::get_if<proto::Subscribe>(&command)) {

@@ -117,6 +117,8 @@ class Probe {
                    const std::function<Command(int)>& command, const history_bench::ReplyCheck& check);
   bool start_daemon();
   void memory_row(const std::string& label, bool peak);
+  // Times deleting a few entries and then clearing the history, each with its purge.
+  void removal_rows();
   void stop_daemon();
 
   Options options_;
@@ -205,6 +207,33 @@ void Probe::memory_row(const std::string& label, bool peak) {
   rows_.push_back(std::move(row));
 }
 
+void Probe::removal_rows() {
+  namespace proto = history_bench::proto;
+  // A removal answers once what it removed is purged from every file, which takes longer as the
+  // history grows: a few single requests with a long wait, rather than a series.
+  constexpr auto removal_wait = 300s;
+  const auto timed_ms = [&](const proto::Command& command) -> std::optional<double> {
+    if (!answering_) return std::nullopt;
+    auto timed = history_bench::timed_request(socket(), command, removal_wait);
+    if (timed.reply && timed.reply->success) return timed.ms;
+    note(timed.timed_out ? "a removal got no reply in time" : "a removal failed");
+    if (!history_bench::wait_until_answering(socket(), 180s)) answering_ = false;
+    return std::nullopt;
+  };
+  constexpr int deletes = 3;
+  std::vector<double> deleted;
+  // Old entries well clear of the pinned ones and the rare word's.
+  for (int run = 0; run < deletes; ++run) {
+    if (auto ms = timed_ms(proto::Delete{static_cast<std::uint64_t>(2 + run)})) deleted.push_back(*ms);
+  }
+  Row delete_row{"`delete` of one entry, answered once purged, median of 3 (ms)", ""};
+  if (!deleted.empty()) delete_row.value = ms_text(clipboard_bench::median(deleted));
+  rows_.push_back(std::move(delete_row));
+  Row clear_row{"`clear-history`, answered once purged (ms)", ""};
+  if (auto ms = timed_ms(proto::ClearHistory{false})) clear_row.value = ms_text(*ms);
+  rows_.push_back(std::move(clear_row));
+}
+
 void Probe::stop_daemon() {
   if (!daemon_) return;
   if (answering_) history_bench::timed_request(socket(), history_bench::proto::Quit{}, 5s);
@@ -274,6 +303,7 @@ int Probe::run() {
   }
   rows_.push_back(std::move(capture_row));
   rows_.push_back(std::move(longest_row));
+  removal_rows();
   memory_row("peak resident memory over the run, VmHWM (MiB)", true);
   stop_daemon();
 

@@ -349,8 +349,12 @@ TEST_F(DaemonTest, MirrelLogFiltersTheDaemonsRecordsByTarget) {
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {"error,mirrel::daemon::requests=debug", {"DEBUG mirrel::daemon::requests: request status"}, {" INFO "}},
-      {"mirrel::daemon::requests=debug", {"DEBUG mirrel::daemon::requests: request status", " INFO "}, {}},
+      {"error,mirrel::daemon::requests=debug",
+       {"DEBUG mirrel::daemon::requests: request status"},
+       {" INFO mirrel::daemon: serving at"}},
+      {"mirrel::daemon::requests=debug",
+       {"DEBUG mirrel::daemon::requests: request status", " INFO mirrel::daemon: serving at"},
+       {}},
       {"debug", {"DEBUG mirrel::daemon::requests: request status"}, {}},
       {"loud=", {" WARN mirrel::daemon::log: MIRREL_LOG=\"loud=\" is not a log filter", " INFO "}, {"DEBUG"}},
   };

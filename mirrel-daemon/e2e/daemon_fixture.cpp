@@ -20,7 +20,9 @@ void DaemonTest::SetUp() {
 }
 
 EnvChanges DaemonTest::env() const {
-  return mirrel::daemon::testing::daemon_env(dir(), display());
+  EnvChanges env = mirrel::daemon::testing::daemon_env(dir(), display());
+  for (const auto& [name, value] : extra_env_) env[name] = value;
+  return env;
 }
 
 void DaemonTest::write_config(const std::string& text) const { std::ofstream(config_file()) << text; }

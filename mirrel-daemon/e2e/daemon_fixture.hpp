@@ -37,7 +37,7 @@ class DaemonTest : public ::testing::Test {
   std::filesystem::path config_file() const { return dir_.path() / "config" / "mirrel" / "config.toml"; }
   std::filesystem::path database() const { return dir_.path() / "data" / "mirrel" / "history.sqlite3"; }
   const std::filesystem::path& dir() const { return dir_.path(); }
-  const std::string& display() const { return x_->display(); }
+  const std::string& display() const { return display_override_ ? *display_override_ : x_->display(); }
 
   void write_config(const std::string& text) const;
 
@@ -76,6 +76,9 @@ class DaemonTest : public ::testing::Test {
 
   test_support::TempDir dir_;
   std::optional<test_support::Xvfb> x_;
+  // A session's own X server (Xwayland) in place of the private Xvfb, and what it adds to env().
+  std::optional<std::string> display_override_;
+  EnvChanges extra_env_;
   std::optional<ChildProcess> daemon_;
   std::string daemon_name_;
   std::vector<std::unique_ptr<ChildProcess>> clients_;

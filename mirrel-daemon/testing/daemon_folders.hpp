@@ -23,7 +23,9 @@ inline test_support::EnvChanges daemon_env(const std::filesystem::path& dir, con
           {"XDG_DATA_HOME", (dir / "data").string()},
           {"HOME", (dir / "home").string()},
           {"MIRREL_LOG", "debug"},
-          {"NO_COLOR", "1"}};
+          {"NO_COLOR", "1"},
+          // X alone, whatever session the tests run in; the Wayland tests set their own.
+          {"WAYLAND_DISPLAY", std::nullopt}};
 }
 
 }  // namespace mirrel::daemon::testing

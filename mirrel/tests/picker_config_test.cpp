@@ -1,6 +1,7 @@
 // The picker's `[picker]` table: read beside the shared schema, never a reason to refuse the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 

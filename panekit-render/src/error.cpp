@@ -86,16 +86,16 @@ std::string cairo_status_name(cairo_status_t status) {
 std::string RenderError::message() const {
   std::string text(fixed_text(kind_));
   if (const auto* status = std::get_if<cairo_status_t>(&payload_)) return text + cairo_status_to_string(*status);
-  if (const auto* e = std::get_if<panekit_x11::X11Error>(&payload_)) return text + e->message();
+  if (const auto* e = std::get_if<WrappedError>(&payload_)) return text + e->message;
   if (const auto* s = std::get_if<std::string>(&payload_)) return text + *s;
   return text;
 }
 
 std::vector<std::string> RenderError::causes() const {
   if (const auto* status = std::get_if<cairo_status_t>(&payload_)) return {cairo_status_to_string(*status)};
-  if (const auto* e = std::get_if<panekit_x11::X11Error>(&payload_)) {
-    std::vector<std::string> chain{e->message()};
-    for (auto& cause : e->causes()) chain.push_back(std::move(cause));
+  if (const auto* e = std::get_if<WrappedError>(&payload_)) {
+    std::vector<std::string> chain{e->message};
+    chain.insert(chain.end(), e->causes.begin(), e->causes.end());
     return chain;
   }
   return {};
@@ -106,7 +106,7 @@ std::string RenderError::debug() const {
   if (const auto* status = std::get_if<cairo_status_t>(&payload_)) {
     return fmt::format("{}({})", name, cairo_status_name(*status));
   }
-  if (const auto* e = std::get_if<panekit_x11::X11Error>(&payload_)) return fmt::format("{}({})", name, e->debug());
+  if (const auto* e = std::get_if<WrappedError>(&payload_)) return fmt::format("{}({})", name, e->debug);
   if (const auto* s = std::get_if<std::string>(&payload_)) return fmt::format("{}(\"{}\")", name, *s);
   return name;
 }

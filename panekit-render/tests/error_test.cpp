@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "panekit_render/error.hpp"
+#include "panekit_x11/error.hpp"
 
 using panekit_render::RenderError;
 using panekit_render::RenderErrorKind;
+using panekit_render::WrappedError;
 using panekit_x11::X11Error;
 using panekit_x11::XcbError;
 
@@ -53,7 +55,8 @@ TEST(RenderError, CarriesTheCairoStatusAndTheWrappedX11Error) {
 
   const RenderError x11 = RenderError::x11(X11Error::keyboard_grab_failed());
   ASSERT_NE(x11.x11_source(), nullptr);
-  EXPECT_EQ(*x11.x11_source(), X11Error::keyboard_grab_failed());
+  const X11Error grab = X11Error::keyboard_grab_failed();
+  EXPECT_EQ(*x11.x11_source(), (WrappedError{grab.message(), grab.causes(), grab.debug()}));
   EXPECT_EQ(x11.cairo_status(), nullptr);
 }
 

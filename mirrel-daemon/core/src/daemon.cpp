@@ -3,9 +3,11 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <vector>
 
 #include "mirrel_daemon/core/daemon_core.hpp"
@@ -22,8 +24,25 @@ constexpr std::string_view log_target = "mirrel::daemon";
 constexpr std::chrono::hours age_check_interval{24};
 constexpr std::uint64_t age_round = 1000;
 
+// How long after a drop by a limit (max_entries, max_age_days) its purge waits for more of them.
+constexpr std::chrono::seconds purge_delay{1};
+// The loop's time for one slice of a purge; other clients are served between slices.
+constexpr std::chrono::milliseconds purge_slice{20};
+// How long a removal's reply waits for the purge: within the clients' 5 s reply timeout. Past it
+// the reply says the row is gone (its content and preview are, from every file) and the index's
+// terms follow in the background, the mark beside the database kept until then.
+constexpr std::chrono::seconds longest_purge_wait{4};
+// What a stop gives the purge before it leaves the rest to the next start.
+constexpr std::chrono::seconds purge_at_stop{1};
+
 // How long the replies in flight may take once a stop was asked for.
 constexpr std::chrono::seconds stop_grace{2};
+
+std::chrono::nanoseconds boot_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 int poll_timeout(std::optional<Clock::time_point> deadline) {
   if (!deadline) return -1;
@@ -79,8 +98,9 @@ std::expected<std::unique_ptr<DaemonCore>, Error> DaemonCore::create(DaemonSetup
 }
 
 std::expected<void, Error> DaemonCore::make_parts() {
-  // Owner changes, captures and hand-overs go to the recording rules.
-  auto monitor = ClipboardMonitor::create(setup_.display, limits_.monitor, &rules_);
+  // Owner changes, captures and hand-overs go to the recording rules (captures less the
+  // compositor bridge's echoes of Wayland copies).
+  auto monitor = ClipboardMonitor::create(setup_.display, limits_.monitor, &monitor_listener_);
   if (!monitor) return std::unexpected(monitor.error());
   monitor_.emplace(std::move(*monitor));
 
@@ -98,6 +118,7 @@ std::expected<void, Error> DaemonCore::make_parts() {
   server_.emplace(std::move(*server));
   // After the socket, so a second daemon reports the first one rather than its manager selection.
   if (auto claimed = owner_->claim_manager(); !claimed) return std::unexpected(claimed.error());
+  connect_wayland();
 
   // The history is opened last: a daemon that cannot serve never touches it.
   std::expected<Store, Error> store = std::unexpected(Error::other(""));
@@ -113,7 +134,7 @@ std::expected<void, Error> DaemonCore::make_parts() {
   if (!store) return std::unexpected(store.error());
   if (auto trimmed = store->trim(config_.history.max_entries); !trimmed) return std::unexpected(trimmed.error());
   store_.emplace(std::move(*store));
-  requests_.emplace(RequestPorts{*store_, rules_, clipboard_, replies_, replies_, *this},
+  requests_.emplace(RequestPorts{*store_, rules_, clipboard_, replies_, replies_, *this, *this},
                     RequestLimits{limits_.max_text_bytes, limits_.max_image_bytes});
   server_->set_handler(&*requests_);
   // An in-memory history has no file a second connection could read: it is searched on the loop.
@@ -145,6 +166,7 @@ std::expected<void, Error> DaemonCore::keep_for_days(std::uint64_t max_age_days)
 
 std::expected<void, Error> DaemonCore::drop_old_entries() {
   next_age_check_ = Clock::now() + age_check_interval;
+  next_age_check_boot_ = boot_time() + age_check_interval;
   while (true) {
     auto dropped = store_->trim_by_age(max_age_days_, age_round);
     if (!dropped) return std::unexpected(dropped.error());
@@ -168,13 +190,23 @@ std::expected<void, Error> DaemonCore::run() {
         // A long search is interrupted rather than waited for; its client is told why.
         requests_->stop_searches();
       }
-      if (!server_->has_pending_replies() || Clock::now() >= *stop_deadline) return {};
+      // The removals' rows are gone already: their replies are not kept from the stop.
+      answer_purge_waiters(true);
+      if (!server_->has_pending_replies() || Clock::now() >= *stop_deadline) {
+        const auto until = Clock::now() + purge_at_stop;
+        while (store_->purge_pending() && Clock::now() < until) {
+          if (auto done = store_->purge_slice(purge_slice); !done) break;
+        }
+        return {};
+      }
     }
 
     fds.clear();
     fds.push_back({signals_.fd(), POLLIN, 0});
     fds.push_back({monitor_->fd(), POLLIN, 0});
     fds.push_back({owner_->fd(), POLLIN, 0});
+    const std::size_t wayland_first = fds.size();
+    if (wayland_) std::ranges::copy(wayland_->poll_fds(), std::back_inserter(fds));
     const std::size_t server_first = fds.size();
     for (const pollfd& p : server_->poll_fds()) fds.push_back(p);
     // Last, after the server's: answer_searches runs after on_ready, whatever the order.
@@ -184,9 +216,13 @@ std::expected<void, Error> DaemonCore::run() {
     std::optional<Clock::time_point> deadline;
     earliest(deadline, monitor_->next_deadline());
     earliest(deadline, owner_->next_deadline());
+    if (wayland_) earliest(deadline, wayland_->next_deadline());
     earliest(deadline, server_->next_deadline());
     earliest(deadline, stop_deadline);
     earliest(deadline, next_age_check_);
+    if (store_->purge_pending() && !purge_due_) purge_due_ = Clock::now() + purge_delay;
+    earliest(deadline, purge_due_);
+    for (const auto& waiter : purge_waiters_) earliest(deadline, waiter.answer_by);
 
     const int ready = ::poll(fds.data(), fds.size(), poll_timeout(deadline));
     if (ready < 0 && errno != EINTR) return std::unexpected(Error::io(ForeignError::os(errno)));
@@ -201,19 +237,63 @@ std::expected<void, Error> DaemonCore::run() {
       if (fds[2].revents) {
         if (auto r = owner_->dispatch(); !r) return std::unexpected(r.error());
       }
+      if (wayland_) on_wayland_ready(std::span<const pollfd>(fds).subspan(wayland_first, server_first - wayland_first));
       server_->on_ready(std::span<const pollfd>(fds).subspan(server_first));
       if (searching && fds.back().revents != 0) requests_->answer_searches();
     }
     const auto now = Clock::now();
     if (auto d = monitor_->next_deadline(); d && *d <= now) monitor_->on_deadline(now);
     if (auto d = owner_->next_deadline(); d && *d <= now) owner_->on_deadline(now);
+    if (auto d = wayland_ ? wayland_->next_deadline() : std::nullopt; d && *d <= now) wayland_->on_deadline(now);
     if (auto d = server_->next_deadline(); d && *d <= now) server_->on_deadline(now);
-    if (next_age_check_ <= now) {
+    // The poll wakes at least once a minute, so a day passed during a suspend is seen soon after.
+    if (next_age_check_ <= now || boot_time() >= next_age_check_boot_) {
       if (auto dropped = drop_old_entries(); !dropped) {
         base::log::error(log_target, "could not drop entries past history.max_age_days: {}", dropped.error().message());
       }
     }
+    if (purge_due_ && *purge_due_ <= Clock::now()) {
+      purge_removed();
+    } else {
+      answer_purge_waiters(false);
+    }
   }
+}
+
+void DaemonCore::purge_removed() {
+  purge_due_.reset();
+  if (store_->purge_pending()) {
+    auto done = store_->purge_slice(purge_slice);
+    if (!done) {
+      // Tried again a moment later; the marker beside the database has the next start do it too.
+      base::log::error(log_target, "could not purge removed entries: {}", done.error().message());
+      purge_due_ = Clock::now() + purge_delay;
+    } else if (!*done) {
+      purge_due_ = Clock::now();  // the next slice once the clients ready now are served
+    }
+  }
+  answer_purge_waiters(false);
+}
+
+void DaemonCore::answer_purge_waiters(bool all) {
+  if (purge_waiters_.empty()) return;
+  all = all || !store_->purge_pending();
+  const auto now = Clock::now();
+  std::vector<PurgeWaiter> waiting = std::move(purge_waiters_);
+  purge_waiters_.clear();
+  for (auto& waiter : waiting) {
+    if (all || waiter.answer_by <= now) {
+      waiter.done();
+    } else {
+      purge_waiters_.push_back(std::move(waiter));
+    }
+  }
+}
+
+void DaemonCore::when_purged(std::function<void()> done) {
+  purge_waiters_.push_back({Clock::now() + longest_purge_wait, std::move(done)});
+  // A small history is purged in this first slice, and the reply goes at once.
+  purge_removed();
 }
 
 Daemon::Daemon(std::unique_ptr<DaemonCore> core) : core_(std::move(core)) {}

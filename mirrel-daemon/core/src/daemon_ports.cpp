@@ -35,10 +35,27 @@ void StoreHistory::added(const Store::Added& added) {
 }
 
 void DaemonClipboard::take(std::shared_ptr<const Content> content, std::function<void(std::expected<void, Error>)> done) {
-  owner_->take(Selection::Clipboard, std::move(content), std::move(done));
+  auto shared = content;
+  owner_->take(Selection::Clipboard, std::move(content),
+               [this, shared = std::move(shared), done = std::move(done)](std::expected<void, Error> taken) {
+                 // Once X has it, Wayland programs get it too; the bridge's echo of it on
+                 // either side is not recorded.
+                 if (taken && wayland_) {
+                   bridge_.put_back(Selection::Clipboard, *shared);
+                   wayland_->take(Selection::Clipboard, shared);
+                 }
+                 done(std::move(taken));
+               });
 }
 
-std::expected<void, Error> DaemonClipboard::clear() { return owner_->clear(Selection::Clipboard); }
+std::expected<void, Error> DaemonClipboard::clear() {
+  if (wayland_) wayland_->clear(Selection::Clipboard);
+  return owner_->clear(Selection::Clipboard);
+}
+
+void DaemonClipboard::forget_recorded() {
+  if (wayland_) wayland_->forget();
+}
 
 std::uint64_t DaemonClipboard::paste(std::function<void(std::expected<std::string, Error>)> done) {
   return monitor_->paste(std::move(done));
@@ -65,6 +82,11 @@ void DaemonClipboard::save_clipboard(xcb_timestamp_t time, std::vector<xcb_atom_
                                      std::chrono::milliseconds limit,
                                      std::function<void(std::expected<Capture, Error>)> done) {
   monitor_->save_clipboard(time, std::move(targets), limit, std::move(done));
+}
+
+void BridgedMonitorListener::on_capture(Capture capture) {
+  if (wayland_ && bridge_.is_echo(CopySide::X, capture.selection, capture.content)) return;
+  rules_.on_capture(std::move(capture));
 }
 
 }  // namespace mirrel::daemon

@@ -172,6 +172,29 @@ TEST_F(SearchBesideLoop, SearchesInFlightAreBoundedAndEachIsAnsweredOnce) {
   stop_daemon();
 }
 
+// A query beyond the documented length is refused at once, even with the reader busy; one at
+// the limit is searched as usual.
+TEST_F(SearchBesideLoop, AQueryBeyondTheLimitIsRefusedAtOnce) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(request(proto::Copy{"one entry"}).has_value());
+  base::UniqueFd held = send(proto::Search{"entry", 0});
+  base::UniqueFd gate = held_search();
+  ASSERT_TRUE(gate);
+  auto refused = request(proto::Search{std::string(4097, 'q'), 0});
+  ASSERT_TRUE(refused.has_value()) << refused.error().message();
+  EXPECT_FALSE(refused->success);
+  EXPECT_EQ(refused->error.value_or(""), "search query too long: 4097 bytes (the limit is 4096)");
+  base::UniqueFd longest = send(proto::Search{std::string(4096, 'q'), 0});
+  const std::string bytes(2, 'x');
+  ASSERT_EQ(::write(gate.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  for (int fd : {held.get(), longest.get()}) {
+    auto r = reply(fd);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->success) << r->error.value_or("");
+  }
+  stop_daemon();
+}
+
 TEST_F(SearchBesideLoop, AStopWithASearchHeldEndsCleanlyAndTellsTheClient) {
   fill_history();
   ASSERT_TRUE(start());

@@ -5,12 +5,16 @@
 #include <chrono>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "mirrel_daemon/content/preview.hpp"
 #include "base/log.hpp"
 #include "mirrel_daemon/history/disk_reserve.hpp"
 #include "mirrel_daemon/history/entry_rows.hpp"
+#include "mirrel_daemon/history/purge_marker.hpp"
 #include "mirrel_daemon/history/search_index.hpp"
 #include "mirrel_daemon/history/sqlite_support.hpp"
+#include "mirrel_daemon/history/store_schema.hpp"
 
 namespace mirrel::daemon {
 namespace {
@@ -48,6 +52,13 @@ std::string preview_of(const Content& content) {
 }
 
 std::int64_t as_sql(std::uint64_t value) { return static_cast<std::int64_t>(value); }
+
+// How long a purge's checkpoint waits for a search reading an older snapshot to finish.
+// Short, since the daemon's loop waits meanwhile; a checkpoint that meets one is tried again.
+constexpr int kCheckpointWaitMs = 20;
+
+// Pages of the search index one merge step writes: a step takes a few milliseconds.
+constexpr int kMergePagesPerStep = 4;
 
 }  // namespace
 
@@ -115,6 +126,7 @@ std::expected<Store::Added, Error> Store::add(const Content& content, std::optio
   auto dropped = beyond_limit(max_entries, count_ + (same ? 0 : 1), id);
   if (!dropped) return std::unexpected(dropped.error());
   if (auto deleted = delete_rows(*dropped); !deleted) return std::unexpected(deleted.error());
+  if (!dropped->empty()) mark_purge();
   if (!made) {
     auto moved = find(id);
     if (!moved) return std::unexpected(moved.error());
@@ -187,10 +199,12 @@ std::expected<bool, Error> Store::remove(std::uint64_t id) {
   auto known = find(id);
   if (!known) return std::unexpected(known.error());
   if (!*known) return false;
+  mark_purge();
   if (auto deleted = even_on_a_full_disk([&] { return delete_rows({id}); }); !deleted) {
     return std::unexpected(deleted.error());
   }
   --count_;
+  purge_rows_or_leave_pending();
   return true;
 }
 
@@ -200,12 +214,23 @@ std::expected<std::vector<std::uint64_t>, Error> Store::clear(bool keep_pinned) 
                      std::nullopt);
   if (!removed || removed->empty()) return removed;
   const char* sql = keep_pinned ? "DELETE FROM entries WHERE pinned = 0" : "DELETE FROM entries";
+  mark_purge();
   auto deleted = even_on_a_full_disk([&]() -> std::expected<void, Error> {
+    {
+      auto tx = sqlite::Transaction::begin(db_.get());
+      if (!tx) return std::unexpected(tx.error());
+      // The index first: its rows of the removed entries then need no deleting one by one.
+      if (reset_search_index(keep_pinned) && sqlite::exec(db_.get(), sql) == SQLITE_OK) return tx->commit();
+      if ((sqlite3_extended_errcode(db_.get()) & 0xFF) != SQLITE_FULL) return std::unexpected(sqlite::error(db_.get()));
+    }
+    // No room to make the index anew (rolled back): the rows go one by one, which only frees
+    // pages; the purge that follows merges their terms away once there is room.
     if (sqlite::exec(db_.get(), sql) != SQLITE_OK) return std::unexpected(sqlite::error(db_.get()));
     return {};
   });
   if (!deleted) return std::unexpected(deleted.error());
   count_ -= removed->size();
+  purge_rows_or_leave_pending();
   return removed;
 }
 
@@ -214,6 +239,7 @@ std::expected<std::vector<std::uint64_t>, Error> Store::drop(std::expected<std::
   auto tx = sqlite::Transaction::begin(db_.get());
   if (!tx) return std::unexpected(tx.error());
   if (auto deleted = delete_rows(*dropped); !deleted) return std::unexpected(deleted.error());
+  mark_purge();
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
   count_ -= dropped->size();
   return dropped;
@@ -233,6 +259,7 @@ std::expected<std::vector<std::uint64_t>, Error> Store::trim_by_age(std::uint64_
   if (max_age_days > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / kDay) {
     return std::vector<std::uint64_t>{};
   }
+  if (auto clamped = clamp_future_times(now); !clamped) return std::unexpected(clamped.error());
   const std::int64_t cutoff = now - static_cast<std::int64_t>(max_age_days * kDay);
   auto dropped = ids(("SELECT id FROM entries WHERE pinned = 0 AND timestamp < ?1 ORDER BY timestamp LIMIT " +
                       std::to_string(at_most))
@@ -306,12 +333,120 @@ std::expected<bool, Error> Store::write_move(std::uint64_t id, std::uint64_t ord
   return true;
 }
 
+void Store::mark_purge() {
+  if (!path_) return;
+  if (!purge_pending_) mark_purge_pending(*path_);
+  purge_pending_ = true;
+}
+
+std::expected<void, Error> Store::checkpoint() {
+  sqlite3* db = db_.get();
+  sqlite3_busy_timeout(db, kCheckpointWaitMs);
+  const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, 0);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite::error(db));
+  return {};
+}
+
+std::expected<bool, Error> Store::purge_slice(std::chrono::milliseconds budget) {
+  if (!path_) {
+    purge_pending_ = false;
+    return true;
+  }
+  sqlite3* db = db_.get();
+  const auto until = std::chrono::steady_clock::now() + budget;
+  bool merged = false;
+  do {
+    // A merge of a few pages of the index's segments, whatever their level, in one short write
+    // transaction; when it changes next to nothing the index is one segment, and the deleted
+    // rows' terms are in none (a segment merged with every older one keeps no deleted row).
+    const auto before = sqlite3_total_changes64(db);
+    auto step = even_on_a_full_disk([db]() -> std::expected<void, Error> {
+      const std::string merge = fmt::format("INSERT INTO search_text (search_text, rank) VALUES ('merge', -{})",
+                                            kMergePagesPerStep);
+      if (sqlite::exec(db, merge.c_str()) != SQLITE_OK) return std::unexpected(sqlite::error(db));
+      return {};
+    });
+    if (!step) return std::unexpected(step.error());
+    merged = sqlite3_total_changes64(db) - before < 2;
+  } while (!merged && std::chrono::steady_clock::now() < until);
+  if (!merged) return false;
+  // The merge's pages (and the old segments' pages, zeroed as they were freed) reach the
+  // database, and the WAL, which holds the pages as they were, is emptied.
+  if (auto written = checkpoint(); !written) return std::unexpected(written.error());
+  clear_purge_mark(*path_);
+  purge_pending_ = false;
+  return true;
+}
+
+std::expected<void, Error> Store::purge() {
+  if (!path_) {
+    purge_pending_ = false;
+    return {};
+  }
+  // Once before the merge too: on a full disk the WAL's room is what the merge's pages need.
+  if (auto first = checkpoint(); !first) return std::unexpected(first.error());
+  while (true) {
+    auto done = purge_slice(std::chrono::milliseconds(1000));
+    if (!done) return std::unexpected(done.error());
+    if (*done) return {};
+  }
+}
+
+void Store::purge_rows_or_leave_pending() {
+  if (!path_) {
+    purge_pending_ = false;
+    return;
+  }
+  // The removed rows' pages were zeroed in the WAL's newest frames (secure_delete); the
+  // checkpoint writes them over the database's and empties the WAL, which held them as they
+  // were. Their index terms go with the index purge (`purge_slice`).
+  if (auto written = checkpoint(); !written) {
+    // The removal itself holds: the purge that follows checkpoints again.
+    base::log::warn("mirrel::daemon::store", "removed entries are not purged yet: {}", written.error().message());
+  }
+}
+
+std::expected<void, Error> Store::reset_search_index(bool keep_pinned) {
+  sqlite3* db = db_.get();
+  // temp_store is MEMORY (see set_up): the kept rows never reach a file.
+  const char* keep = keep_pinned ? "CREATE TEMP TABLE kept_search AS SELECT rowid AS id, text, source FROM search_text"
+                                   " WHERE rowid IN (SELECT id FROM entries WHERE pinned = 1)"
+                                 : "CREATE TEMP TABLE kept_search AS SELECT rowid AS id, text, source FROM search_text"
+                                   " WHERE 0";
+  const std::string remake = std::string(keep) + ";" +
+                             "DROP TABLE search_terms; DROP TABLE search_text;" + std::string(schema::kSearchTables) +
+                             ";INSERT INTO search_text (rowid, text, source) SELECT id, text, source FROM temp.kept_search;"
+                             "DROP TABLE temp.kept_search";
+  if (sqlite::exec(db, remake.c_str()) != SQLITE_OK) {
+    auto failed = sqlite::error(db);
+    sqlite::exec(db, "DROP TABLE IF EXISTS temp.kept_search");
+    return std::unexpected(std::move(failed));
+  }
+  return {};
+}
+
+std::expected<void, Error> Store::clamp_future_times(std::int64_t now) {
+  sqlite::Use use(statements_.clamp_future.get());
+  use.bind(1, now);
+  if (use.step() != SQLITE_DONE) return std::unexpected(sqlite::error(db_.get()));
+  return {};
+}
+
 std::expected<void, Error> Store::even_on_a_full_disk(
     const std::function<std::expected<void, Error>()>& removal) {
   sqlite3* db = db_.get();
   const auto disk_full = [db] { return (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_FULL; };
   auto done = removal();
   if (done || !path_ || !disk_full()) return done;
+  // The WAL's room first: written back and cut to nothing, its blocks are free again.
+  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  done = removal();
+  if (done) {
+    keep_reserve(*path_);
+    return done;
+  }
+  if (!disk_full()) return done;
   // The removal's pages (and the WAL frames of its overwritten contents) go where the reserve was.
   if (release_reserve(*path_)) done = removal();
   if (!done && disk_full()) {
@@ -320,10 +455,10 @@ std::expected<void, Error> Store::even_on_a_full_disk(
     sqlite::exec(db, "PRAGMA secure_delete = FAST");
     done = removal();
     sqlite::exec(db, "PRAGMA secure_delete = ON");
-    if (done && sqlite::exec(db, "PRAGMA temp_store = MEMORY; VACUUM; PRAGMA temp_store = DEFAULT") != SQLITE_OK) {
-      sqlite::exec(db, "PRAGMA temp_store = DEFAULT");
-      base::log::warn("mirrel::daemon::store", "the disk is full: removed entries are gone from the history, but their bytes stay in the "
-                          "database's free pages until new entries take their place");
+    if (done && sqlite::exec(db, "VACUUM") != SQLITE_OK) {
+      base::log::warn("mirrel::daemon::store",
+                      "the disk is full: removed entries are gone from the history, but their bytes stay in the "
+                      "database's free pages until new entries take their place");
     }
   }
   if (done) keep_reserve(*path_);

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <set>
+#include <tuple>
 
 #include "base/log.hpp"
 #include "mirrel_daemon/history/disk_reserve.hpp"
@@ -15,6 +19,7 @@
 #include "mirrel_daemon/content/preview.hpp"
 #include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/history/entry_rows.hpp"
+#include "mirrel_daemon/history/purge_marker.hpp"
 #include "mirrel_daemon/history/search_index.hpp"
 #include "mirrel_daemon/history/sqlite_support.hpp"
 #include "mirrel_daemon/history/store_schema.hpp"
@@ -257,6 +262,102 @@ std::expected<std::int64_t, int> pragma_number(sqlite3* db, const char* sql) {
 }
 
 
+// Whether the last connection to the file ended without closing it: a clean close checkpoints the
+// WAL into the database and deletes it, so a WAL with frames is what a kill or a crash leaves.
+bool left_unclean(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat((path.native() + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+std::uint32_t big_endian(const unsigned char* bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+// The cheap check of a file closed cleanly: it is as long as its header says (a file cut short
+// loses pages no read at start would reach). Empty when it is.
+std::string short_of_its_header(const std::filesystem::path& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  std::array<unsigned char, 100> header{};
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_size == 0) return {};
+  if (::pread(fd.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+    return "the file is shorter than a database header";
+  }
+  const unsigned page_field = (unsigned{header[16]} << 8) | header[17];
+  const std::uint64_t page_size = page_field == 1 ? 65536 : page_field;
+  const std::uint64_t pages = big_endian(&header[28]);
+  // The page count is kept by every SQLite since 3.7.0, and valid when the two counters agree.
+  if (big_endian(&header[24]) != big_endian(&header[92]) || pages == 0) return {};
+  if (pages * page_size > static_cast<std::uint64_t>(st.st_size)) {
+    return fmt::format("the file holds {} bytes, its header says {} pages of {}", st.st_size, pages, page_size);
+  }
+  return {};
+}
+
+// Runs of white space as one blank: SQLite keeps a statement's text as it was written.
+std::string squeezed(std::string_view sql) {
+  std::string out;
+  for (char c : sql) {
+    if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Type, name and, for the objects that run code (triggers and views), their squeezed SQL. A
+// table's or index's text is left out: SQLite versions word their own shadow tables differently.
+using SchemaObject = std::tuple<std::string, std::string, std::string>;
+
+std::expected<std::set<SchemaObject>, int> schema_objects(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT type, name, coalesce(sql, '') FROM sqlite_schema", -1, &raw, nullptr);
+  sqlite::StatementPtr statement(raw);
+  if (rc != SQLITE_OK) return std::unexpected(rc);
+  sqlite::Use use(statement.get());
+  std::set<SchemaObject> objects;
+  while ((rc = use.step()) == SQLITE_ROW) {
+    const std::string type(use.text(0));
+    const bool runs_code = type == "trigger" || type == "view";
+    objects.emplace(type, std::string(use.text(1)), runs_code ? squeezed(use.text(2)) : std::string());
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(rc);
+  return objects;
+}
+
+// The objects the migrations make up to `version`, in a database of their own in memory.
+std::expected<std::set<SchemaObject>, int> made_by_us(std::int64_t version) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sqlite::DatabasePtr db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(rc);
+  for (std::int64_t v = 0; v < version; ++v) {
+    const std::string sql(schema::kMigrations[static_cast<std::size_t>(v)]);
+    if ((rc = sqlite::exec(db.get(), sql.c_str())) != SQLITE_OK) return std::unexpected(rc);
+  }
+  return schema_objects(db.get());
+}
+
+// A table, index, trigger or view the daemon did not make, or one of ours changed; empty when
+// there is none. A trigger or a table planted in the file (a restored backup, a history in a
+// shared folder) would run with every change and could keep what is deleted.
+std::expected<std::string, int> foreign_object(sqlite3* db, std::int64_t version) {
+  auto ours = made_by_us(version);
+  if (!ours) return std::unexpected(ours.error());
+  auto found = schema_objects(db);
+  if (!found) return std::unexpected(found.error());
+  for (const auto& object : *found) {
+    const auto& [type, name, sql] = object;
+    // Statistics an ANALYZE run by hand leaves: data SQLite reads, no code.
+    if (type == "table" && (name == "sqlite_stat1" || name == "sqlite_stat4")) continue;
+    if (!ours->contains(object)) return fmt::format("{} \"{}\"", type, name);
+  }
+  return std::string();
+}
+
 // The version that first keeps the search index; a history migrated from before it gets the
 // index built from its entries.
 constexpr int kSearchIndexVersion = 3;
@@ -333,7 +434,7 @@ std::expected<Store, Error> Store::open_in_memory() {
                                  nullptr);
   DatabasePtr db(raw);
   if (rc != SQLITE_OK) return std::unexpected(db ? sqlite::error(db.get()) : sqlite::error(rc));
-  auto store = set_up(std::move(db), std::nullopt, {});
+  auto store = set_up(std::move(db), std::nullopt, {}, false);
   if (!store) return std::unexpected(std::move(store.error().error));
   return std::move(*store);
 }
@@ -343,6 +444,13 @@ std::expected<Store, Store::OpenFailure> Store::open_file(const std::filesystem:
   if (auto prepared = prepare_file(path); !prepared) {
     return std::unexpected(OpenFailure{std::move(prepared.error().first), prepared.error().second});
   }
+  // Read before SQLite opens the file, which makes a WAL of its own.
+  const bool unclean = left_unclean(path);
+  if (!unclean) {
+    if (auto shortfall = short_of_its_header(path); !shortfall.empty()) {
+      return std::unexpected(OpenFailure{sqlite::error(fmt::format("integrity check failed: {}", shortfall)), true});
+    }
+  }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE, nullptr);
@@ -350,11 +458,11 @@ std::expected<Store, Store::OpenFailure> Store::open_file(const std::filesystem:
   if (rc != SQLITE_OK) {
     return std::unexpected(OpenFailure{db ? sqlite::error(db.get()) : sqlite::error(rc), !leaves_file_alone(rc)});
   }
-  return set_up(std::move(db), path, on_progress);
+  return set_up(std::move(db), path, on_progress, unclean);
 }
 
 std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::optional<std::filesystem::path> path,
-                                                      const Progress& on_progress) {
+                                                      const Progress& on_progress, bool check_whole) {
   sqlite3* d = db.get();
   const auto failed = [d](int rc) {
     return std::unexpected(OpenFailure{sqlite::error(d), !leaves_file_alone(rc)});
@@ -367,7 +475,9 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
   if (sqlite3_db_config(d, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
     return failed(sqlite3_extended_errcode(d));
   }
-  if (path) {
+  // The whole file is read only after an unclean end (a clean one was checked by its header):
+  // at a million entries that reading is most of a start.
+  if (path && check_whole) {
     auto check = pragma_text(d, "PRAGMA quick_check");
     if (!check) return failed(check.error());
     if (*check != "ok") return unusable(fmt::format("integrity check failed: {}", *check));
@@ -381,6 +491,17 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
     auto tables = pragma_number(d, "SELECT count(*) FROM sqlite_schema");
     if (!tables) return failed(tables.error());
     if (*tables > 0) return unusable("not a mirrel history: tables without a schema version");
+  } else if (path) {
+    auto foreign = foreign_object(d, *version);
+    if (!foreign) return failed(foreign.error());
+    if (!foreign->empty()) {
+      // Refused, not dropped: the file stays as it was found, for its owner to look at.
+      return std::unexpected(OpenFailure{
+          Error::other(fmt::format("history database {} holds a {} that mirrel did not make; it is left as it is "
+                                   "(remove that object, or move the file away)",
+                                   mirrel::config::quote_path(*path), *foreign)),
+          false});
+    }
   }
 
   if (path) {
@@ -400,7 +521,11 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
     }
   }
   // A removed entry's content (a password, often) is overwritten, not left in a free page.
-  if (int rc = sqlite::exec(d, "PRAGMA secure_delete = ON"); rc != SQLITE_OK) return failed(rc);
+  // temp_store: what SQLite keeps aside for a while (a VACUUM's copy, the index rows clear-history
+  // keeps) stays in memory, never in a file of its own.
+  if (int rc = sqlite::exec(d, "PRAGMA secure_delete = ON; PRAGMA temp_store = MEMORY"); rc != SQLITE_OK) {
+    return failed(rc);
+  }
   if (int rc = search_index::register_functions(d); rc != SQLITE_OK) return failed(rc);
 
   if (*version < schema::kVersion) {
@@ -423,7 +548,16 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
   store.path_ = std::move(path);
   if (!store.prepare_statements() || !store.count()) return failed(sqlite3_extended_errcode(d));
   sqlite3_db_config(d, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-  if (store.path_) keep_reserve(*store.path_);
+  if (store.path_) {
+    keep_reserve(*store.path_);
+    // A removal whose purge a kill cut short is purged now, before anything else is served.
+    if (purge_is_pending(*store.path_)) {
+      store.purge_pending_ = true;
+      if (auto purged = store.purge(); !purged) {
+        base::log::warn(kLogTarget, "could not purge removed entries: {}", purged.error().message());
+      }
+    }
+  }
   return store;
 }
 
@@ -450,13 +584,14 @@ std::expected<void, Error> Store::prepare_statements() {
       prepare(statements_.read_content, "SELECT kind, mime_type FROM entries WHERE id = ?1") &&
       prepare(statements_.find, (std::string("SELECT ") + entry_rows::kColumns + " FROM entries WHERE id = ?1").c_str()) &&
       prepare(statements_.oldest_unpinned,
-              "SELECT id FROM entries WHERE pinned = 0 AND id != ?1 ORDER BY seq LIMIT ?2");
+              "SELECT id FROM entries WHERE pinned = 0 AND id != ?1 ORDER BY seq LIMIT ?2") &&
+      prepare(statements_.clamp_future, "UPDATE entries SET timestamp = ?1 WHERE pinned = 0 AND timestamp > ?1");
   if (!prepared) return std::unexpected(sqlite::error(db_.get()));
   return {};
 }
 
 std::expected<void, Error> Store::count() {
-  auto entries = pragma_number(db_.get(), "SELECT count(*) FROM entries");
+  auto entries = pragma_number(db_.get(), "SELECT n FROM entry_count");
   if (!entries) return std::unexpected(sqlite::error(db_.get()));
   count_ = static_cast<std::size_t>(*entries);
   return {};

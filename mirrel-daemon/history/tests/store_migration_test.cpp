@@ -1,6 +1,8 @@
 // Histories written by earlier versions open with everything in them and the search index built;
 // a migration killed midway leaves the history as it was, to be migrated at the next start.
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -59,6 +61,15 @@ std::string old_history(int version, int count) {
         own_contents ? "" : ", content", id, seq, kind, mime, preview, 1700000000 + seq, pinned ? 1 : 0, source,
         own_contents ? "" : ", " + content_sql);
     if (own_contents) out += fmt::format("INSERT INTO contents (id, content) VALUES ({}, {});", id, content_sql);
+    // From version 3 the store keeps each entry's folded text (an image's preview) and source in
+    // the search index, each followed by "ZZ".
+    if (version >= 3) {
+      std::string folded = preview;
+      for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (const auto o = folded.find("Ö"); o != std::string::npos) folded.replace(o, 2, "ö");
+      out += fmt::format("INSERT INTO search_text (rowid, text, source) VALUES ({}, '{}ZZ', {});", id, folded,
+                         std::string_view(source) == "NULL" ? "NULL" : "'editorZZ'");
+    }
     return out;
   };
   sql += "BEGIN;";
@@ -120,7 +131,8 @@ TEST_F(StoreMigration, EveryEarlierVersionOpensWithItsEntriesAndASearchIndex) {
     for (const auto& record : logs.records()) {
       logged |= record.level == spdlog::level::info && record.message.find("search index") != std::string::npos;
     }
-    EXPECT_TRUE(logged);
+    // Only a history from before the index has it built at the upgrade.
+    EXPECT_EQ(logged, version < 3);
   }
 }
 

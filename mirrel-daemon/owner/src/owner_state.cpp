@@ -10,6 +10,7 @@
 #include "mirrel_daemon/owner/manager_request.hpp"
 #include "panekit_x11/reply.hpp"
 #include "mirrel_daemon/owner/selection_request.hpp"
+#include "mirrel_daemon/owner/window_manager.hpp"
 #include "mirrel_daemon/selection/window_owner.hpp"
 #include "mirrel_daemon/selection/x11_error.hpp"
 #include "mirrel_daemon/log/daemon_log.hpp"
@@ -73,9 +74,17 @@ std::expected<void, Error> ClipboardOwner::State::claim_manager() {
   if (!current) return std::unexpected(from_x11(current.error()));
   if ((*current)->owner == window_.get()) return {};
   if ((*current)->owner != XCB_NONE) {
-    return std::unexpected(Error::other(fmt::format("{} ({}); stop that program before starting mirrel",
-                                                    manager_taken,
-                                                    describe_window_owner(c(), atoms_, (*current)->owner))));
+    // On a Wayland desktop the compositor's X bridge, a window of the window manager's client,
+    // may hold it: that is no history manager, so the daemon records beside it, without the
+    // hand-overs of exiting programs (they go to the bridge).
+    if (!made_by_window_manager(c(), conn_.screen().root, (*current)->owner)) {
+      return std::unexpected(Error::other(fmt::format("{} ({}); stop that program before starting mirrel",
+                                                      manager_taken,
+                                                      describe_window_owner(c(), atoms_, (*current)->owner))));
+    }
+    base::log::info(log_target, "CLIPBOARD_MANAGER is held by the window manager (a compositor's X bridge): recording "
+             "without taking the clipboard of programs at their exit");
+    return {};
   }
   // Taken like the other selections, at the time of a clock event; the wait handles whatever
   // else arrives meanwhile as the loop would.

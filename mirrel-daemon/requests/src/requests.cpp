@@ -110,7 +110,8 @@ void Requests::on_request(ClientId client, std::expected<proto::Command, proto::
             if (!*removed) return reply_error(client, no_entry(d.id));
             ports_.rules.entry_deleted(d.id);
             ports_.events.publish(ipc::EventKind::Deleted, {{"id", d.id}});
-            reply_data(client, nullptr);
+            // The reply says the text is gone: it waits for the purge, other clients served meanwhile.
+            ports_.purges.when_purged([this, client] { reply_data(client, nullptr); });
           },
           [&](const proto::Clear&) {
             // Whoever holds the clipboard loses it; the history keeps what was recorded.
@@ -122,8 +123,9 @@ void Requests::on_request(ClientId client, std::expected<proto::Command, proto::
             auto removed = store.clear(c.keep_pinned);
             if (!removed) return reply_error(client, removed.error().message());
             ports_.rules.forget_clipboard();
+            ports_.clipboard.forget_recorded();
             ports_.events.publish(ipc::EventKind::Cleared, {{"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
-            reply_data(client, removed->size());
+            ports_.purges.when_purged([this, client, count = removed->size()] { reply_data(client, count); });
           },
           [&](const proto::Pin& p) {
             auto changed = store.set_pinned(p.id, true);
@@ -227,6 +229,10 @@ void Requests::paste(ClientId client) {
 }
 
 void Requests::search(ClientId client, const proto::Search& request) {
+  if (request.query.size() > kLongestQuery) {
+    return reply_error(client, fmt::format("search query too long: {} bytes (the limit is {})", request.query.size(),
+                                           kLongestQuery));
+  }
   if (!searches_) return answer_entries(client, ports_.store.search(request.query, request.limit));
   if (!searches_->submit(client, request.query, request.limit)) {
     reply_error(client, fmt::format("too many searches in flight (at most {})", kMostPendingSearches));

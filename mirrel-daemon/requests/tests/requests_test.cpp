@@ -45,6 +45,7 @@ class FakeClipboard final : public RequestClipboard {
     ++clears;
     return {};
   }
+  void forget_recorded() override { ++forgets; }
   std::uint64_t paste(std::function<void(std::expected<std::string, Error>)> done) override {
     pastes.emplace(++last_paste, std::move(done));
     return last_paste;
@@ -72,6 +73,7 @@ class FakeClipboard final : public RequestClipboard {
   std::uint64_t last_paste = 0;
   std::string held;
   int clears = 0;
+  int forgets = 0;
 };
 
 class FakeReplies final : public ReplySink, public EventPublisher {
@@ -114,6 +116,23 @@ class FakeControl final : public DaemonControl {
   bool stopped = false;
 };
 
+// Purges at once, as the daemon does for a small history, or holds the removals' replies until
+// `finish` (a large one, purged in slices).
+class FakePurges final : public RemovalPurge {
+ public:
+  void when_purged(std::function<void()> done) override {
+    if (!hold) return done();
+    waiting.push_back(std::move(done));
+  }
+  void finish() {
+    auto done = std::move(waiting);
+    waiting.clear();
+    for (auto& d : done) d();
+  }
+  bool hold = false;
+  std::vector<std::function<void()>> waiting;
+};
+
 class RequestsTest : public ::testing::Test {
  protected:
   void SetUp() override { make(config::Config{}); }
@@ -124,7 +143,7 @@ class RequestsTest : public ::testing::Test {
     requests_.reset();
     rules_.reset();
     rules_.emplace(std::move(*filter), recording_options(config), recorded_, kept_);
-    requests_.emplace(RequestPorts{store_, *rules_, clipboard_, replies_, replies_, control_},
+    requests_.emplace(RequestPorts{store_, *rules_, clipboard_, replies_, replies_, control_, purges_},
                       RequestLimits{100, 64});
   }
 
@@ -172,6 +191,7 @@ class RequestsTest : public ::testing::Test {
   FakeClipboard clipboard_;
   FakeReplies replies_;
   FakeControl control_;
+  FakePurges purges_;
   Recorded recorded_{*this};
   Unused kept_;
   std::optional<RecordingRules> rules_;
@@ -314,6 +334,7 @@ TEST_F(RequestsTest, EntryRequestsChangeTheHistoryAndTellTheSubscribers) {
   auto cleared = ask(5, proto::ClearHistory{true});
   ASSERT_TRUE(cleared && cleared->success);
   EXPECT_EQ(cleared->data, nlohmann::json(0));  // only the pinned entry was left
+  EXPECT_EQ(clipboard_.forgets, 1);  // nothing cleared comes back on the clipboard
   EXPECT_EQ(previews(), std::vector<std::string>{"first"});
   EXPECT_EQ(replies_.events, (std::vector<std::string>{
                                  "pinned {\"id\":" + std::to_string(first) + "}",
@@ -321,6 +342,26 @@ TEST_F(RequestsTest, EntryRequestsChangeTheHistoryAndTellTheSubscribers) {
                                  "deleted {\"id\":" + std::to_string(second) + "}",
                                  "cleared {\"keep_pinned\":true,\"removed\":0}",
                              }));
+}
+
+// A removal is answered only once its purge is over; the entry is gone from the history (and
+// announced) before, and other requests are answered meanwhile.
+TEST_F(RequestsTest, RemovalsAreAnsweredOnceTheirPurgeIsDone) {
+  purges_.hold = true;
+  const std::uint64_t first = add("first");
+  add("second");
+  EXPECT_EQ(ask(1, proto::Delete{first}), std::nullopt);
+  EXPECT_EQ(previews(), std::vector<std::string>{"second"});
+  EXPECT_EQ(ask(2, proto::ClearHistory{false}), std::nullopt);
+  auto listed = ask(3, proto::History{0});
+  ASSERT_TRUE(listed && listed->success) << error_of(listed);
+  EXPECT_EQ(replies_.events.size(), 2u);
+  purges_.finish();
+  auto deleted = answered(1);
+  ASSERT_TRUE(deleted && deleted->success) << error_of(deleted);
+  auto cleared = answered(2);
+  ASSERT_TRUE(cleared && cleared->success) << error_of(cleared);
+  EXPECT_EQ(cleared->data, nlohmann::json(1));
 }
 
 TEST_F(RequestsTest, DaemonWideRequestsGoThroughTheControl) {

@@ -730,7 +730,7 @@ TEST(ClipboardMonitorPaste, FailsWithoutAnOwnerOrWithoutText) {
   EXPECT_FALSE(no_owner.called);
   ASSERT_TRUE(harness.run_until([&] { return no_owner.called; }));
   ASSERT_FALSE(no_owner.result.has_value());
-  EXPECT_EQ(no_owner.result.error().kind(), ErrorKind::SelectionConversionFailed);
+  EXPECT_EQ(no_owner.result.error().message(), "the clipboard is empty: no program holds it");
 
   ScriptedOwner image_only(display());
   image_only.take("CLIPBOARD", {{"image/png", "\x89PNG"}});
@@ -738,7 +738,8 @@ TEST(ClipboardMonitorPaste, FailsWithoutAnOwnerOrWithoutText) {
   harness.monitor().paste(record(no_text));
   ASSERT_TRUE(harness.run_until([&] { return no_text.called; }));
   ASSERT_FALSE(no_text.result.has_value());
-  EXPECT_EQ(no_text.result.error().kind(), ErrorKind::UnsupportedTarget);
+  EXPECT_TRUE(no_text.result.error().message().starts_with("the clipboard holds no text"))
+      << no_text.result.error().message();
 }
 
 TEST(ClipboardMonitorPaste, TimesOutOnASilentOwner) {

@@ -1,6 +1,7 @@
 // The daemon's parts behind the ports of the units that use them: the socket server as where
 // replies and events go, the store as where recorded entries are kept, the selection owner and
-// monitor as the clipboard that requests and the recording rules use. Each is made before the
+// monitor (and the Wayland compositor's clipboard, when there is one) as the clipboard that requests
+// and the recording rules use. Each is made before the
 // parts (the rules need them at once) and used only once the parts exist.
 #pragma once
 
@@ -12,6 +13,8 @@
 #include "mirrel_daemon/requests/requests.hpp"
 #include "mirrel_daemon/selection/clipboard_monitor.hpp"
 #include "mirrel_daemon/socket/server.hpp"
+#include "mirrel_daemon/wayland/bridge_copies.hpp"
+#include "mirrel_daemon/wayland/wayland_clipboard.hpp"
 
 namespace mirrel::daemon {
 
@@ -46,15 +49,18 @@ class StoreHistory final : public RecordedHistory {
 };
 
 /// CLIPBOARD as requests and the recording rules use it: taken, cleared and handed over by the
-/// daemon's owner, read by its monitor.
+/// daemon's owner, read by its monitor. What requests put there or clear goes to the Wayland
+/// clipboard as well, when the daemon has one.
 class DaemonClipboard final : public RequestClipboard, public KeptClipboard {
  public:
-  DaemonClipboard(std::optional<ClipboardOwner>& owner, std::optional<ClipboardMonitor>& monitor)
-      : owner_(owner), monitor_(monitor) {}
+  DaemonClipboard(std::optional<ClipboardOwner>& owner, std::optional<ClipboardMonitor>& monitor,
+                  std::optional<WaylandClipboard>& wayland, BridgeCopies& bridge)
+      : owner_(owner), monitor_(monitor), wayland_(wayland), bridge_(bridge) {}
 
   // For requests.
   void take(std::shared_ptr<const Content> content, std::function<void(std::expected<void, Error>)> done) override;
   std::expected<void, Error> clear() override;
+  void forget_recorded() override;
   std::uint64_t paste(std::function<void(std::expected<std::string, Error>)> done) override;
   void cancel_paste(std::uint64_t paste) override;
 
@@ -70,6 +76,31 @@ class DaemonClipboard final : public RequestClipboard, public KeptClipboard {
  private:
   std::optional<ClipboardOwner>& owner_;
   std::optional<ClipboardMonitor>& monitor_;
+  std::optional<WaylandClipboard>& wayland_;  // none: no compositor, or one without data control
+  BridgeCopies& bridge_;
+};
+
+/// What the X monitor sees goes to the recording rules, but for the compositor bridge's copy of
+/// what was just recorded from a Wayland program: one copy, one entry.
+class BridgedMonitorListener final : public MonitorListener {
+ public:
+  BridgedMonitorListener(RecordingRules& rules, std::optional<WaylandClipboard>& wayland, BridgeCopies& bridge)
+      : rules_(rules), wayland_(wayland), bridge_(bridge) {}
+
+  bool is_own_window(xcb_window_t window) const override { return rules_.is_own_window(window); }
+  bool ignores_owner(const std::optional<WindowClass>& owner_class) const override {
+    return rules_.ignores_owner(owner_class);
+  }
+  void on_capture(Capture capture) override;
+  void on_owner_changed(Selection selection, xcb_window_t owner) override { rules_.on_owner_changed(selection, owner); }
+  void on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time, bool closed_mid_read) override {
+    rules_.on_owner_gone(selection, old_owner, time, closed_mid_read);
+  }
+
+ private:
+  RecordingRules& rules_;
+  std::optional<WaylandClipboard>& wayland_;
+  BridgeCopies& bridge_;
 };
 
 }  // namespace mirrel::daemon

@@ -26,6 +26,9 @@ namespace mirrel::daemon {
 
 /// Searches queued or running at once, by default; beyond them a search is refused.
 inline constexpr std::size_t kMostPendingSearches = 64;
+/// The longest query searched for, in bytes; a longer one is refused before it is queued. With the
+/// queue's bound it keeps what searches hold in memory small whatever clients send.
+inline constexpr std::size_t kLongestQuery = 4096;
 
 /// One reader thread and its queue. Every member is called from the daemon's loop; the thread
 /// touches nothing but its connection and the queues. Not movable: the thread refers to it.

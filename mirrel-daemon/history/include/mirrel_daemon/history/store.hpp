@@ -1,6 +1,7 @@
 // The clipboard history: an SQLite database, read through its indexes; no entry list in memory.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -65,7 +66,7 @@ class Store {
   std::expected<std::vector<ipc::protocol::EntryInfo>, Error> pinned() const;
   /// The entry `id`; nothing for an unknown id.
   std::expected<std::optional<ipc::protocol::EntryInfo>, Error> find(std::uint64_t id) const;
-  /// The number of entries (counted at open, then kept with each change).
+  /// The number of entries (read at open from the count the database keeps, then kept with each change).
   std::size_t size() const { return count_; }
   /// The number of pinned entries.
   std::expected<std::size_t, Error> pinned_count() const;
@@ -76,7 +77,9 @@ class Store {
   std::expected<bool, Error> touch(std::uint64_t id);
   /// Pins or unpins `id`, in place; false for an unknown id.
   std::expected<bool, Error> set_pinned(std::uint64_t id, bool pinned);
-  /// Removes `id`; false for an unknown id. Works on a full disk (see `clear`).
+  /// Removes `id`; false for an unknown id. Works on a full disk (see `clear`). The removed row's
+  /// content and preview are gone from every file when this returns; its index terms stay until
+  /// the purge it leaves pending is done (`purge_slice`).
   std::expected<bool, Error> remove(std::uint64_t id);
   /// Removes every entry, or every unpinned one; returns the removed ids, newest first. On a full
   /// disk (a user removing a password copied by mistake) the 1 MiB reserve file kept beside the
@@ -84,13 +87,30 @@ class Store {
   /// of the removed contents, they are removed without it and the database is then compacted
   /// (VACUUM), or, when that fails too, their bytes stay in its free pages until reused (WARN
   /// log). The reserve is made again once there is room.
+  /// As with `remove`, the rows are gone from every file when this returns, and a purge of the
+  /// index is left pending.
   std::expected<std::vector<std::uint64_t>, Error> clear(bool keep_pinned);
   /// Drops the oldest unpinned entries beyond `max_entries` (0: no limit); returns their ids.
+  /// Like every drop by a limit (`add`, `trim_by_age`), it leaves a purge pending.
   std::expected<std::vector<std::uint64_t>, Error> trim(std::uint64_t max_entries);
   /// Drops at most `at_most` unpinned entries dated more than `max_age_days` days ago (0: none),
   /// oldest first, in one transaction; returns their ids. A caller drops them all in rounds until
   /// fewer than `at_most` come back, each round a short write.
   std::expected<std::vector<std::uint64_t>, Error> trim_by_age(std::uint64_t max_age_days, std::uint64_t at_most);
+
+  /// Makes what removed entries leave behind unreadable in every file of the history: the search
+  /// index merged into one segment (a deleted row's terms stay in the index's older segments until
+  /// then), and the WAL checkpointed into the database (whose freed space secure_delete zeroes)
+  /// and truncated (it holds the pages as they were before). A pending purge is remembered in
+  /// "<name>-purge" beside the database until it is done, so a kill before then is finished at the
+  /// next open. Nothing to do for an in-memory store.
+  std::expected<void, Error> purge();
+  /// `purge` in slices for a caller that must not wait long: merges the index a few pages per
+  /// short write transaction until `budget` is spent or the index is one segment; true once the
+  /// purge is done (checkpointed, its mark gone), false when more slices are needed.
+  std::expected<bool, Error> purge_slice(std::chrono::milliseconds budget);
+  /// Whether a removal or a drop by a limit left a purge to do.
+  bool purge_pending() const { return purge_pending_; }
 
   /// The clock entries are dated by, in Unix seconds (the system clock unless set; a seam for
   /// tests and benchmarks that need entries of the past).
@@ -121,13 +141,15 @@ class Store {
     StatementPtr read_content;
     StatementPtr find;
     StatementPtr oldest_unpinned;
+    StatementPtr clamp_future;
   };
 
   struct OpenFailure;  // an error, and whether the file is to be moved aside for it
   Store() = default;
   static std::expected<Store, OpenFailure> open_file(const std::filesystem::path& path, const Progress& on_progress);
+  // `check_whole`: read the whole file for damage (after an unclean end).
   static std::expected<Store, OpenFailure> set_up(DatabasePtr db, std::optional<std::filesystem::path> path,
-                                                  const Progress& on_progress);
+                                                  const Progress& on_progress, bool check_whole);
   std::expected<void, Error> prepare_statements();
   std::expected<void, Error> count();
   // The oldest unpinned entries, other than `keep`, that bring the history down to `max_entries`
@@ -143,6 +165,18 @@ class Store {
   std::expected<std::vector<std::uint64_t>, Error> drop(std::expected<std::vector<std::uint64_t>, Error> dropped);
   // Runs `removal` (which only frees space) and, when it meets a full disk, again as `clear` says.
   std::expected<void, Error> even_on_a_full_disk(const std::function<std::expected<void, Error>()>& removal);
+  // Notes on disk that a purge is due (before the removal commits), so a kill cannot skip it.
+  void mark_purge();
+  // Checkpoints the removed rows out of the WAL into the database (zeroed); a failure (a search
+  // holding the WAL past the wait) is logged, and the pending purge checkpoints again.
+  void purge_rows_or_leave_pending();
+  // Writes the WAL into the database and truncates it, waiting briefly for a reader.
+  std::expected<void, Error> checkpoint();
+  // Empties the search index, keeping the rows of the entries that stay (pinned ones, or none):
+  // the index is dropped and made anew, which frees every page of it at once.
+  std::expected<void, Error> reset_search_index(bool keep_pinned);
+  // Entries dated after `now` (a clock set wrong when they were recorded) are dated `now`.
+  std::expected<void, Error> clamp_future_times(std::int64_t now);
   // Gives `id` the order key `order` and the time `unix_seconds`, and `source` when there is one;
   // false for an unknown id.
   std::expected<bool, Error> write_move(std::uint64_t id, std::uint64_t order, std::int64_t unix_seconds,
@@ -151,7 +185,8 @@ class Store {
   DatabasePtr db_;  // declared first: destroyed after the statements
   Statements statements_;
   std::optional<std::filesystem::path> path_;
-  std::size_t count_ = 0;  // the entries in the database, counted at open
+  std::size_t count_ = 0;  // the entries in the database
+  bool purge_pending_ = false;
   Clock clock_;
 };
 

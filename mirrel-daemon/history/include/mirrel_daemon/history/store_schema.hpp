@@ -8,7 +8,7 @@ namespace mirrel::daemon::schema {
 
 // Migration i takes a database from version i (PRAGMA user_version) to i + 1; version 0 is an
 // empty file. A migration is never edited once released: a change of schema is a new entry.
-inline constexpr std::array<std::string_view, 3> kMigrations{
+inline constexpr std::array<std::string_view, 4> kMigrations{
     // Version 1.
     // - AUTOINCREMENT keeps every id ever given in sqlite_sequence, so ids are not reused after
     //   the newest entry is deleted, nor after a restart.
@@ -76,7 +76,28 @@ inline constexpr std::array<std::string_view, 3> kMigrations{
         DELETE FROM search_text WHERE rowid = old.id;
       END;
     )sql",
+    // Version 4: the number of entries kept in a row of its own, so a start need not count a
+    // million rows; the triggers keep it, whichever statement adds or deletes an entry.
+    R"sql(
+      CREATE TABLE entry_count (n INTEGER NOT NULL);
+      INSERT INTO entry_count (n) SELECT count(*) FROM entries;
+      CREATE TRIGGER entries_count_insert AFTER INSERT ON entries BEGIN
+        UPDATE entry_count SET n = n + 1;
+      END;
+      CREATE TRIGGER entries_count_delete AFTER DELETE ON entries BEGIN
+        UPDATE entry_count SET n = n - 1;
+      END;
+    )sql",
 };
+
+/// The search index's tables as the latest migration makes them: clearing the history drops them
+/// and makes them anew, which frees every page they had at once.
+inline constexpr std::string_view kSearchTables = R"sql(
+      CREATE VIRTUAL TABLE search_text USING fts5 (
+        text, source, tokenize = 'trigram case_sensitive 1', detail = none
+      );
+      CREATE VIRTUAL TABLE search_terms USING fts5vocab (search_text, instance);
+)sql";
 
 /// The version this build writes; a database above it is from a newer build.
 inline constexpr int kVersion = static_cast<int>(kMigrations.size());

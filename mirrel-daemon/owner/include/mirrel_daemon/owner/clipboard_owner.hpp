@@ -64,8 +64,9 @@ class ClipboardOwner {
   xcb_window_t window() const;
 
   /// Becomes the clipboard manager: owns CLIPBOARD_MANAGER at a real server time and announces it
-  /// to the root window (ICCCM MANAGER message). `Other` when another client owns it, X errors
-  /// when the server cannot be asked. Blocks on the server only, a few seconds at most; events
+  /// to the root window (ICCCM MANAGER message). Left to the window manager's client when one of
+  /// its windows owns it (a compositor's X bridge), with an INFO record. `Other` when another
+  /// client owns it, X errors when the server cannot be asked. Blocks on the server only, a few seconds at most; events
   /// that arrive meanwhile are handled as by `dispatch()`. A later loss is logged, not reported.
   std::expected<void, Error> claim_manager();
   /// Answers a hand-over: `kept` names its property (written as an empty NULL, ICCCM's answer to a

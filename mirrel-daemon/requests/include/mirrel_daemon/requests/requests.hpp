@@ -34,6 +34,8 @@ class RequestClipboard {
   virtual void take(std::shared_ptr<const Content> content, std::function<void(std::expected<void, Error>)> done) = 0;
   /// Empties CLIPBOARD, whoever holds it.
   virtual std::expected<void, Error> clear() = 0;
+  /// The history was cleared: no recorded content is to come back on CLIPBOARD when its owner goes.
+  virtual void forget_recorded() = 0;
   /// Reads the text CLIPBOARD holds now; `done` is called once, later, never from within. The
   /// number names the paste for `cancel_paste`.
   virtual std::uint64_t paste(std::function<void(std::expected<std::string, Error>)> done) = 0;
@@ -73,6 +75,17 @@ class DaemonControl {
   virtual void stop() = 0;
 };
 
+/// The purge that a removal leaves (see `Store::purge_slice`), run by the daemon's loop in short
+/// slices with other clients served between them, or a fake.
+class RemovalPurge {
+ public:
+  virtual ~RemovalPurge() = default;
+  /// Calls `done` once the pending purge is finished, or once waiting longer would let the
+  /// client's reply time out (the rest is then finished in the background); from within when
+  /// there is nothing left to do after a first slice.
+  virtual void when_purged(std::function<void()> done) = 0;
+};
+
 /// The bounds a `copy` or `copy_image` is held to.
 struct RequestLimits {
   std::uint64_t max_text_bytes = 0;
@@ -87,6 +100,7 @@ struct RequestPorts {
   EventPublisher& events;
   ReplySink& replies;
   DaemonControl& control;
+  RemovalPurge& purges;
 };
 
 /// Carries out requests and replies to each exactly once (or not at all when its client went).
