@@ -98,13 +98,16 @@ int exchange(const Invocation& inv, const proto::Command& command, const CliEnvi
   ipc::client::ClientOptions options;
   // The daemon bounds one entry's reply to 96 MiB; room to spare.
   if (std::holds_alternative<proto::Show>(command)) options.max_reply_bytes = 192 * 1024 * 1024;
+  if (inv.json) {
+    // The line as the daemon wrote it: its members in the daemon's order, not re-serialized.
+    auto reply = ipc::client::send_command_line(env.config.socket_path(), command, options);
+    if (!reply) return report(err, reply.error(), env);
+    out << reply->line << '\n';
+    const int status = written(out, err);
+    return reply->response.success ? status : 1;
+  }
   auto response = ipc::client::send_command_blocking(env.config.socket_path(), command, options);
   if (!response) return report(err, response.error(), env);
-  if (inv.json) {
-    out << proto::write_response(*response) << '\n';
-    const int status = written(out, err);
-    return response->success ? status : 1;
-  }
   if (!response->success) return refused(err, *response);
   auto text = answer_text(inv, *response, env);
   if (!text) return report(err, text.error());

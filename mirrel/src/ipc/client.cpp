@@ -44,6 +44,16 @@ std::expected<protocol::Response, Error> send_command_blocking(const std::filesy
   return send_command(path, command, options);
 }
 
+std::expected<ReplyLine, Error> send_command_line(const std::filesystem::path& path, const protocol::Command& command,
+                                                  const ClientOptions& options) {
+  auto line = exchange(path, command, options);
+  if (!line) return std::unexpected(line.error());
+  auto response = detail::read_reply(*line);
+  if (!response) return std::unexpected(response.error());
+  // Checked as UTF-8 by the read above.
+  return ReplyLine{std::move(*response), std::string(*detail::reply_text(*line))};
+}
+
 std::expected<protocol::HistoryReply, Error> send_history_blocking(const std::filesystem::path& path,
                                                                   std::uint64_t limit, const ClientOptions& options) {
   auto line = exchange(path, protocol::History{limit}, options);

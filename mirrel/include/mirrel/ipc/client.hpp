@@ -40,6 +40,17 @@ std::expected<protocol::Response, Error> send_command_blocking(const std::filesy
                                                               const protocol::Command& command,
                                                               const ClientOptions& options = {});
 
+/// A reply as read, and the line it came in (without its line feed or surrounding white space).
+struct ReplyLine {
+  protocol::Response response;
+  std::string line;
+};
+
+/// The exchange of `send_command`, keeping the reply line as the daemon wrote it, for callers that
+/// pass it on (`--json`). Blocks and fails as `send_command` does.
+std::expected<ReplyLine, Error> send_command_line(const std::filesystem::path& path, const protocol::Command& command,
+                                                  const ClientOptions& options = {});
+
 /// Sends `history` with `limit` and reads the reply with `protocol::read_history_reply`, so its
 /// entries come from the reply text itself. Blocks like `send_command` and fails the same ways;
 /// entries that cannot be read are no error here but the reply's `entries` error.
