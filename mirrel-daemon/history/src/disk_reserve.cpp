@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "base/unique_fd.hpp"
@@ -15,14 +16,20 @@ std::filesystem::path reserve_of(const std::filesystem::path& database) { return
 
 }  // namespace
 
-void keep_reserve(const std::filesystem::path& database) {
+bool keep_reserve(const std::filesystem::path& database) {
   base::UniqueFd fd(::open(reserve_of(database).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd) return;
+  if (!fd) return false;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
-  if (st.st_blocks * 512 >= kReserveBytes) return;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if (st.st_blocks * 512 >= kReserveBytes) return true;
   // posix_fallocate allocates the blocks (a truncate would only make a hole), all or none.
-  (void)::posix_fallocate(fd.get(), 0, kReserveBytes);
+  return ::posix_fallocate(fd.get(), 0, kReserveBytes) == 0;
+}
+
+bool has_room_for(const std::filesystem::path& database, std::uint64_t bytes) {
+  struct statvfs fs {};
+  if (::statvfs(database.parent_path().c_str(), &fs) != 0) return true;
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize >= bytes;
 }
 
 bool release_reserve(const std::filesystem::path& database) {

@@ -21,6 +21,10 @@ namespace {
 
 using ipc::protocol::EntryInfo;
 
+// Free room an add leaves beside its content's: the index's pages and what the WAL holds that the
+// database does not have yet (see wal_autocheckpoint).
+constexpr std::uint64_t kRoomBesideAnAdd = 512 * 1024;
+
 // FNV-1a, 64 bits: only a pre-filter through the index, the bytes themselves are compared in SQL.
 std::int64_t digest_of(const Content& content) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -65,6 +69,16 @@ constexpr int kMergePagesPerStep = 4;
 std::expected<Store::Added, Error> Store::add(const Content& content, std::optional<std::string> source,
                                               bool deduplicate, std::uint64_t max_entries) {
   sqlite3* db = db_.get();
+  if (path_) {
+    // The reserve's room is taken back before anything else, so that copies never eat it.
+    if (!reserve_whole_) reserve_whole_ = keep_reserve(*path_);
+    // Room for the content twice, its WAL frames and their copy into the database at the
+    // checkpoint: a copy that fits the WAL but not the checkpoint would keep its text, and
+    // everything after it, in the WAL, where no later removal could overwrite it.
+    if (!has_room_for(*path_, 2 * content.bytes.size() + kRoomBesideAnAdd)) {
+      return std::unexpected(sqlite::error(SQLITE_FULL));
+    }
+  }
   auto tx = sqlite::Transaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
   const std::string_view kind = content_type_name(content.kind);
@@ -443,12 +457,15 @@ std::expected<void, Error> Store::even_on_a_full_disk(
   sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   done = removal();
   if (done) {
-    keep_reserve(*path_);
+    reserve_whole_ = keep_reserve(*path_);
     return done;
   }
   if (!disk_full()) return done;
   // The removal's pages (and the WAL frames of its overwritten contents) go where the reserve was.
-  if (release_reserve(*path_)) done = removal();
+  if (release_reserve(*path_)) {
+    reserve_whole_ = false;
+    done = removal();
+  }
   if (!done && disk_full()) {
     // Too large for the reserve: freed pages are left as they are rather than overwritten, and a
     // VACUUM, which writes only what is left, drops them from the file.
@@ -461,7 +478,7 @@ std::expected<void, Error> Store::even_on_a_full_disk(
                       "database's free pages until new entries take their place");
     }
   }
-  if (done) keep_reserve(*path_);
+  if (done) reserve_whole_ = keep_reserve(*path_);
   return done;
 }
 

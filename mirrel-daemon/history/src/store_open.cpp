@@ -516,7 +516,11 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
     // process loses nothing; only a power cut can lose the last commits.
     // journal_size_limit: the WAL is cut back after a checkpoint instead of keeping old pages
     // (with deleted entries' contents) at its largest size.
-    if (int rc = sqlite::exec(d, "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 1048576"); rc != SQLITE_OK) {
+    // wal_autocheckpoint: the WAL holds at most about 256 KiB the database does not have yet, so a
+    // checkpoint on a full disk needs no more room than the reserve gives.
+    if (int rc = sqlite::exec(d, "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 1048576; "
+                                 "PRAGMA wal_autocheckpoint = 64");
+        rc != SQLITE_OK) {
       return failed(rc);
     }
   }
@@ -549,7 +553,7 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
   if (!store.prepare_statements() || !store.count()) return failed(sqlite3_extended_errcode(d));
   sqlite3_db_config(d, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   if (store.path_) {
-    keep_reserve(*store.path_);
+    store.reserve_whole_ = keep_reserve(*store.path_);
     // A removal whose purge a kill cut short is purged now, before anything else is served.
     if (purge_is_pending(*store.path_)) {
       store.purge_pending_ = true;

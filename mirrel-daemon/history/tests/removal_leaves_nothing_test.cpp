@@ -4,7 +4,6 @@
 // refused as it is.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "base/fold_case.hpp"
 #include "mirrel_daemon/history/store.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/small_disk.hpp"
 #include "test_support/temp_dir.hpp"
 
 using mirrel::daemon::Content;
@@ -223,6 +223,50 @@ TEST_F(RemovalLeavesNothing, APurgeCutShortByAKillIsFinishedAtTheNextOpen) {
   EXPECT_FALSE(reopened->purge_pending());
   EXPECT_FALSE(fs::exists(path().native() + "-purge"));
   EXPECT_EQ(found_in(folder(), left(*reopened)), std::vector<std::string>{});
+}
+
+// A secret copied when the disk had filled must still go, and the next one after it: on a full
+// disk each removal, one after another and round after round, succeeds and leaves nothing.
+TEST_F(RemovalLeavesNothing, OnAFullDiskEachRemovalSucceedsAndLeavesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  test_support::SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const fs::path folder = disk.path() / "mirrel";
+  auto store = Store::open(folder / "history.sqlite3");
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  test_support::LogCapture logs;
+  ASSERT_TRUE(store->set_pinned(add(*store, filler(0)), true));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    disk.empty();
+    const std::uint64_t marker = add(*store, std::string(kMarker));
+    std::vector<std::uint64_t> large;
+    for (int i = 0; i < 1000; ++i) {
+      auto added = store->add(Content::text(fmt::format("{:06} {}", i, std::string(20000, 'x'))), {}, true, 0);
+      if (!added) break;
+      large.push_back(added->entry.id);
+    }
+    ASSERT_GT(large.size(), 2u);
+    ASSERT_LT(large.size(), 1000u) << "the disk never filled";
+    disk.fill();
+    ASSERT_LT(fs::space(disk.path()).available, 4096u);
+
+    auto deleted = store->remove(marker);
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().message();
+    EXPECT_TRUE(*deleted);
+    purge_in_slices(*store);
+    EXPECT_EQ(found_in(folder, left(*store)), std::vector<std::string>{}) << "after delete";
+    auto again = store->remove(large.back());
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    purge_in_slices(*store);
+
+    auto cleared = store->clear(true);
+    ASSERT_TRUE(cleared.has_value()) << cleared.error().message();
+    EXPECT_EQ(cleared->size(), large.size() - 1);
+    purge_in_slices(*store);
+    EXPECT_EQ(store->size(), 1u);
+    EXPECT_EQ(found_in(folder, left(*store)), std::vector<std::string>{}) << "after clear-history";
+  }
 }
 
 // A trigger planted in the file would copy every deleted text away: such a file is refused,

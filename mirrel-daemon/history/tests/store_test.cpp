@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/history/store_schema.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/small_disk.hpp"
 #include "test_support/temp_dir.hpp"
 
 using mirrel::daemon::Content;
@@ -611,43 +611,7 @@ class InFolder {
   fs::path previous_;
 };
 
-// A full disk, made for real: a 4 MiB tmpfs mounted on a private folder (root only), filled with
-// entries until the store refuses one and then with a file until not one more byte fits. Removing
-// a secret copied by mistake must still work there, one entry or all of them.
-class SmallDisk {
- public:
-  SmallDisk() {
-    fs::create_directory(mount_point_);
-    mounted_ = ::mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") == 0;
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  ~SmallDisk() {
-    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const fs::path& path() const { return mount_point_; }
-  // Writes to a filler file until the disk takes no more.
-  void fill() const {
-    std::FILE* f = std::fopen((mount_point_ / "filler").c_str(), "ab");
-    ASSERT_NE(f, nullptr);
-    const std::string block(4096, 'f');
-    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
-    }
-    std::fclose(f);
-    for (char c = 0; std::FILE* g = std::fopen((mount_point_ / "filler").c_str(), "ab");) {
-      const bool more = std::fputc(c, g) != EOF && std::fflush(g) == 0;
-      std::fclose(g);
-      if (!more) break;
-    }
-  }
-
- private:
-  test_support::TempDir dir_;
-  fs::path mount_point_ = dir_.path() / "disk";
-  bool mounted_ = false;
-};
-
+// Removing a secret copied by mistake must still work on a full disk, one entry or all of them.
 TEST(StoreFullDisk, DeleteAndClearHistoryStillWork) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
   struct Removal {
@@ -674,7 +638,7 @@ TEST(StoreFullDisk, DeleteAndClearHistoryStillWork) {
   };
   for (const auto& removal : removals) {
     SCOPED_TRACE(removal.name);
-    SmallDisk disk;
+    test_support::SmallDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     const fs::path file = disk.path() / "mirrel" / "history.sqlite3";
     std::vector<std::uint64_t> ids;
@@ -696,7 +660,7 @@ TEST(StoreFullDisk, DeleteAndClearHistoryStillWork) {
       test_support::LogCapture logs;
       removal.run_and_check(*store, ids);
     }
-    fs::remove(disk.path() / "filler");
+    disk.empty();
     auto reopened = Store::open(file);
     ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
     EXPECT_EQ(reopened->size(), removal.name == std::string("delete") ? ids.size() - 1 : 0u);

@@ -187,6 +187,7 @@ class Store {
   std::optional<std::filesystem::path> path_;
   std::size_t count_ = 0;  // the entries in the database
   bool purge_pending_ = false;
+  bool reserve_whole_ = false;  // the reserve file holds its room; made again before adding when not
   Clock clock_;
 };
 
