@@ -7,6 +7,7 @@
 
 #include "daemon_folders.hpp"
 #include "mirrel/ipc/client.hpp"
+#include "x_driver/x_client.hpp"
 
 namespace daemon_e2e {
 
@@ -164,6 +165,28 @@ std::string DaemonTest::xclip_paste(const std::string& selection, std::optional<
     return {};
   }
   return ended->out;
+}
+
+std::optional<ExitResult> DaemonTest::pick_second_entry() {
+  x_driver::XClient driver(display());
+  EXPECT_TRUE(driver.ok());
+  if (!driver.ok()) return std::nullopt;
+  EnvChanges picker_env = env();
+  picker_env["MIRREL_LOG"] = std::nullopt;
+  ChildProcess picker({MIRREL_PICKER_BINARY}, picker_env, dir(), "picker");
+  auto popup = driver.wait_for_window("mirrel-picker", 20s);
+  EXPECT_TRUE(popup.has_value()) << "no popup appeared";
+  if (!popup) return std::nullopt;
+  // The search field's colour marks the first frame; keys reach the picker once it is drawn.
+  auto frame = driver.wait_for_frame(*popup, [](const x_driver::Image& image) { return image.rgb(300, 27) == 0x313244; },
+                                     20s);
+  EXPECT_TRUE(frame.has_value()) << "no first frame";
+  if (!frame) return std::nullopt;
+  driver.tap(x_driver::keycode::down);
+  driver.tap(x_driver::keycode::enter);
+  auto ended = picker.wait(20s);
+  EXPECT_TRUE(ended.has_value()) << "the picker did not end";
+  return ended;
 }
 
 }  // namespace daemon_e2e

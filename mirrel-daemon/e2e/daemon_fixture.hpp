@@ -71,6 +71,10 @@ class DaemonTest : public ::testing::Test {
   /// Runs `xclip -o` until it prints `expected` (true) or `limit` passes (false).
   bool wait_for_paste(const std::string& expected, std::optional<std::string> target = std::nullopt,
                       std::chrono::milliseconds limit = 5s);
+  /// Opens the picker, waits for its first frame, chooses the second entry (Down, Enter) and waits
+  /// for the picker's end: its exit, or nothing when it did not end or no popup appeared (both
+  /// also fail the test).
+  std::optional<ExitResult> pick_second_entry();
   /// Checks `done` every few milliseconds until it holds (true) or `limit` passes (false).
   static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s);
 

@@ -12,20 +12,7 @@ TEST_F(DaemonTest, ThePickerListsWhatXclipCopiedAndEnterPutsItBack) {
   xclip_copy("copied second");
   wait_for_newest("copied second");
 
-  x_driver::XClient driver(display());
-  ASSERT_TRUE(driver.ok());
-  EnvChanges picker_env = env();
-  picker_env["MIRREL_LOG"] = std::nullopt;
-  ChildProcess picker({MIRREL_PICKER_BINARY}, picker_env, dir(), "picker");
-  auto popup = driver.wait_for_window("mirrel-picker", 20s);
-  ASSERT_TRUE(popup.has_value()) << "no popup appeared";
-  // The search field's colour marks the first frame.
-  auto frame = driver.wait_for_frame(*popup, [](const x_driver::Image& image) { return image.rgb(300, 27) == 0x313244; },
-                                     20s);
-  ASSERT_TRUE(frame.has_value());
-  driver.tap(x_driver::keycode::down);
-  driver.tap(x_driver::keycode::enter);
-  auto ended = picker.wait(20s);
+  auto ended = pick_second_entry();
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->status, 0) << ended->err;
   EXPECT_EQ(xclip_paste(), "copied first");
