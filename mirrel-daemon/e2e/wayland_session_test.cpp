@@ -6,7 +6,6 @@
 
 #include "daemon_fixture.hpp"
 #include "sway_session.hpp"
-#include "x_driver/x_client.hpp"
 
 namespace daemon_e2e {
 namespace {
@@ -128,6 +127,26 @@ TEST_F(WaylandSessionTest, PasswordManagerHintKeepsASecretOutOfTheHistory) {
     EXPECT_EQ(entries_of(c.text), c.recorded ? 1u : 0u) << "hint " << ::testing::PrintToString(c.hint);
   }
   EXPECT_EQ(daemon_log().find("hunter"), std::string::npos) << "a secret reached the log";
+  // The manager empties the clipboard (here: it exits, which Wayland reports the same way):
+  // nothing recorded before the secret comes back in its place.
+  wayland_clients_.back()->terminate();
+  settle();
+  EXPECT_EQ(wl_paste(), "");
+}
+
+// A reload's size limit holds for Wayland copies too: raised, a text the old limit left unread
+// is recorded.
+TEST_F(WaylandSessionTest, AReloadedSizeLimitHoldsForWaylandCopies) {
+  stop_daemon();
+  write_config("[behavior]\nmax_length = 8\n");
+  start_daemon();
+  wl_copy("longer than eight bytes");
+  settle();
+  EXPECT_EQ(entries_of("longer than eight bytes"), 0u);
+  write_config("[behavior]\nmax_length = 100\n");
+  ASSERT_EQ(mirrel({"reload"}).status, 0);
+  wl_copy("longer than eight, after the reload");
+  wait_for_newest("longer than eight, after the reload");
 }
 
 // The picker is an X program: on Xwayland it opens, takes the keyboard (the keys below reach it
@@ -138,20 +157,8 @@ TEST_F(WaylandSessionTest, ThePickerOnXwaylandReturnsTheEntryToWaylandPrograms) 
   wl_copy("copied after it");
   wait_for_newest("copied after it");
 
-  x_driver::XClient driver(display());
-  ASSERT_TRUE(driver.ok());
-  EnvChanges picker_env = env();
-  picker_env["MIRREL_LOG"] = std::nullopt;
-  ChildProcess picker({MIRREL_PICKER_BINARY}, picker_env, dir(), "picker");
-  auto popup = driver.wait_for_window("mirrel-picker", 20s);
-  ASSERT_TRUE(popup.has_value()) << "no popup appeared";
-  auto frame = driver.wait_for_frame(*popup, [](const x_driver::Image& image) { return image.rgb(300, 27) == 0x313244; },
-                                     20s);
-  ASSERT_TRUE(frame.has_value());
-  driver.tap(x_driver::keycode::down);
-  driver.tap(x_driver::keycode::enter);
-  auto ended = picker.wait(20s);
-  ASSERT_TRUE(ended.has_value()) << "the picker did not end";
+  auto ended = pick_second_entry();
+  ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->status, 0) << ended->err;
   EXPECT_TRUE(wait_until([&] { return wl_paste() == "picked on sway"; }, 5s)) << "pasted: " << wl_paste();
 }

@@ -45,6 +45,7 @@ std::expected<void, Error> DaemonCore::reload() {
   limits_ = daemon_limits(*fresh);
   requests_->set_limits(RequestLimits{limits_.max_text_bytes, limits_.max_image_bytes});
   monitor_->set_options(limits_.monitor);
+  if (wayland_) wayland_->set_options(limits_.monitor);
   server_->set_budgets(limits_.server);
   config_.behavior = fresh->behavior;
   config_.filters = fresh->filters;

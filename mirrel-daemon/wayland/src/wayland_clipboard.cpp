@@ -168,6 +168,7 @@ class WaylandClipboard::State {
   }
 
   void forget() { kept_.reset(); }
+  void set_options(MonitorOptions options) { options_ = options; }
 
   void clear(Selection selection) {
     if (selection == Selection::Primary && !has_primary()) return;
@@ -535,6 +536,8 @@ WaylandClipboard& WaylandClipboard::operator=(WaylandClipboard&&) noexcept = def
 WaylandClipboard::~WaylandClipboard() = default;
 
 std::string_view WaylandClipboard::protocol() const { return state_->protocol(); }
+
+void WaylandClipboard::set_options(MonitorOptions options) { state_->set_options(options); }
 void WaylandClipboard::take(Selection selection, std::shared_ptr<const Content> content) {
   state_->take(selection, std::move(content));
 }

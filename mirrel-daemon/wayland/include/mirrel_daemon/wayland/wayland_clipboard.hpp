@@ -43,6 +43,9 @@ class WaylandClipboard {
   WaylandClipboard& operator=(WaylandClipboard&&) noexcept;
   ~WaylandClipboard();
 
+  /// New bounds, after a reload; transfers under way keep the ones they started with.
+  void set_options(MonitorOptions options);
+
   /// The protocol in use, for log records: "zwlr_data_control_manager_v1" or "ext_data_control_manager_v1".
   std::string_view protocol() const;
 
