@@ -135,7 +135,7 @@ void converse(FuzzedDataProvider& in) {
   // A budget from none to plenty: a conversion refused for memory must still end cleanly.
   md::ConversionBudget budget(pick_limit(in));
   auto started =
-      md::Conversion::start(x.connection(), kAtoms, kRoot, selection, 1234, goal, limits, budget, now);
+      md::Conversion::start(x.shared_connection(), kAtoms, kRoot, selection, 1234, goal, limits, budget, now);
   check(started.has_value(), "a conversion could not start against a healthy server");
   md::Conversion& conversion = **started;
   const xcb_window_t window = conversion.window();

@@ -69,35 +69,37 @@ std::vector<std::string> atom_names(xcb_connection_t* conn, std::span<const xcb_
 
 }  // namespace
 
-std::expected<std::unique_ptr<Conversion>, Error> Conversion::start(xcb_connection_t* conn, const SelectionAtoms& atoms,
-                                                                    xcb_window_t root, xcb_atom_t selection,
-                                                                    xcb_timestamp_t time, ConversionGoal goal,
-                                                                    ConversionLimits limits, ConversionBudget& budget,
-                                                                    Clock::time_point now) {
-  const xcb_window_t window = xcb_generate_id(conn);
-  if (window == static_cast<xcb_window_t>(-1)) {
+std::expected<std::unique_ptr<Conversion>, Error> Conversion::start(const std::shared_ptr<xcb_connection_t>& shared,
+                                                                    const SelectionAtoms& atoms, xcb_window_t root,
+                                                                    xcb_atom_t selection, xcb_timestamp_t time,
+                                                                    ConversionGoal goal, ConversionLimits limits,
+                                                                    ConversionBudget& budget, Clock::time_point now) {
+  xcb_connection_t* conn = shared.get();
+  const xcb_window_t id = xcb_generate_id(conn);
+  if (id == static_cast<xcb_window_t>(-1)) {
     return std::unexpected(Error::x11_reply_or_id({"X11", "no resource ids left for a transfer window", {}, {}}));
   }
   // A window per conversion: when it is abandoned the window goes, so a late ChangeProperty by a
   // slow owner fails on its side instead of landing in a property we read for a later change.
   // InputOnly and never mapped; PropertyChange brings the INCR chunks.
   const std::uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
-  xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, id, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  HiddenWindow window(shared, id);
   if (auto sent = panekit_x11::check_sent(conn); !sent) return std::unexpected(from_x11(sent.error()));
   std::unique_ptr<Conversion> conversion(
-      new Conversion(conn, atoms, window, selection, time, goal, limits, budget, now));
+      new Conversion(conn, atoms, std::move(window), selection, time, goal, limits, budget, now));
   conversion->request(Stage::Targets, atoms.targets, kTargetsLimit);
   if (auto sent = panekit_x11::check_sent(conn); !sent) return std::unexpected(from_x11(sent.error()));
   return conversion;
 }
 
-Conversion::Conversion(xcb_connection_t* conn, const SelectionAtoms& atoms, xcb_window_t window, xcb_atom_t selection,
+Conversion::Conversion(xcb_connection_t* conn, const SelectionAtoms& atoms, HiddenWindow window, xcb_atom_t selection,
                        xcb_timestamp_t time, ConversionGoal goal, ConversionLimits limits, ConversionBudget& budget,
                        Clock::time_point now)
     : conn_(conn),
       atoms_(atoms),
-      window_(window),
+      window_(std::move(window)),
       selection_(selection),
       time_(time),
       goal_(goal),
@@ -106,16 +108,9 @@ Conversion::Conversion(xcb_connection_t* conn, const SelectionAtoms& atoms, xcb_
       started_(now),
       last_progress_(now) {}
 
-Conversion::~Conversion() {
-  release_value();
-  destroy_window();
-}
+Conversion::~Conversion() { release_value(); }
 
-void Conversion::destroy_window() {
-  if (window_ == XCB_NONE) return;
-  xcb_destroy_window(conn_, window_);
-  window_ = XCB_NONE;
-}
+void Conversion::destroy_window() { window_.reset(); }
 
 void Conversion::request(Stage stage, xcb_atom_t target, std::uint64_t limit) {
   stage_ = stage;
@@ -124,7 +119,7 @@ void Conversion::request(Stage stage, xcb_atom_t target, std::uint64_t limit) {
   awaiting_notify_ = true;
   incr_property_ = XCB_NONE;
   value_.clear();
-  requested_sequence_ = xcb_convert_selection(conn_, window_, selection_, target, atoms_.transfer, time_).sequence;
+  requested_sequence_ = xcb_convert_selection(conn_, window_.get(), selection_, target, atoms_.transfer, time_).sequence;
 }
 
 bool Conversion::asked_for_data_by(std::uint32_t sequence) const {
@@ -176,7 +171,7 @@ void Conversion::on_selection_notify(const xcb_selection_notify_event_t& event, 
 }
 
 void Conversion::read_property(xcb_atom_t property) {
-  auto first = get_property(conn_, window_, property, 0, std::min<std::uint32_t>(kFirstReadLongs, longs_for(limit_)));
+  auto first = get_property(conn_, window_.get(), property, 0, std::min<std::uint32_t>(kFirstReadLongs, longs_for(limit_)));
   if (!first) return fail(first.error(), "reading the property failed");
   const xcb_get_property_reply_t* reply = first->get();
   if (reply->type == XCB_NONE) return on_refused();  // answered, but wrote nothing
@@ -213,7 +208,7 @@ void Conversion::read_property(xcb_atom_t property) {
   value_.assign(head);
   if (reply->bytes_after > 0) {
     // The first read returned whole 4-byte units, so the rest starts at a unit boundary.
-    auto rest = get_property(conn_, window_, property, static_cast<std::uint32_t>(head.size() / 4),
+    auto rest = get_property(conn_, window_.get(), property, static_cast<std::uint32_t>(head.size() / 4),
                              longs_for(reply->bytes_after));
     if (!rest) return fail(rest.error(), "reading the property failed");
     if ((*rest)->bytes_after != 0 || (*rest)->type != value_type_) {
@@ -234,7 +229,7 @@ void Conversion::on_property_notify(const xcb_property_notify_event_t& event, Cl
   // only measured (bytes_after), never received whole.
   const std::uint64_t left = limit_ - value_.size();
   const std::uint64_t allowed = room() - std::min<std::uint64_t>(room(), value_.size());
-  auto chunk = get_property(conn_, window_, incr_property_, 0, longs_for(allowed));
+  auto chunk = get_property(conn_, window_.get(), incr_property_, 0, longs_for(allowed));
   if (!chunk) return fail(chunk.error(), "reading an INCR chunk failed");
   const xcb_get_property_reply_t* reply = chunk->get();
   // A notification whose property is already gone (read with an earlier one) carries nothing.

@@ -295,7 +295,7 @@ void ClipboardMonitor::State::start_capture(Selection selection, xcb_window_t ow
   }
   ConversionLimits limits = limits_of(options_);
   limits.overall_timeout = options_.capture_timeout;
-  auto conversion = Conversion::start(c(), atoms_, conn_.screen().root, watched.atom, time, ConversionGoal::Record,
+  auto conversion = Conversion::start(conn_.shared_conn(), atoms_, conn_.screen().root, watched.atom, time, ConversionGoal::Record,
                                       limits, budget_, now);
   if (!conversion) {
     base::log::warn(kLogTarget, "cannot convert {}: {}", selection_name(selection), conversion.error().message());
@@ -398,7 +398,7 @@ void ClipboardMonitor::State::convert_clipboard(ConversionGoal goal, xcb_timesta
     if (filtered) request.owner_class = find_window_class(c(), atoms_, request.owner);
     if (filtered && listener_ && listener_->ignores_owner(request.owner_class)) {
       request.ready = Error::other("the owner's class is ignored");
-    } else if (auto conversion = Conversion::start(c(), atoms_, conn_.screen().root, atoms_.clipboard, time, goal,
+    } else if (auto conversion = Conversion::start(conn_.shared_conn(), atoms_, conn_.screen().root, atoms_.clipboard, time, goal,
                                                    limits, budget_, Clock::now())) {
       (*conversion)->restrict_targets(std::move(targets));
       request.conversion = std::move(*conversion);

@@ -18,6 +18,7 @@
 #include "mirrel_daemon/selection/conversion_budget.hpp"
 #include "mirrel_daemon/selection/selection_atoms.hpp"
 #include "mirrel_daemon/selection/targets.hpp"
+#include "panekit_x11/resource.hpp"
 
 namespace mirrel::daemon {
 
@@ -42,7 +43,8 @@ class Conversion {
   /// TARGETS stamped `time`; requests are queued, not flushed. The bytes read are held against
   /// `budget`, which must outlive the conversion. `X11Connection`/`X11ReplyOrId` when the
   /// requests cannot be sent.
-  static std::expected<std::unique_ptr<Conversion>, Error> start(xcb_connection_t* conn, const SelectionAtoms& atoms,
+  static std::expected<std::unique_ptr<Conversion>, Error> start(const std::shared_ptr<xcb_connection_t>& conn,
+                                                                 const SelectionAtoms& atoms,
                                                                  xcb_window_t root, xcb_atom_t selection,
                                                                  xcb_timestamp_t time, ConversionGoal goal,
                                                                  ConversionLimits limits, ConversionBudget& budget,
@@ -57,7 +59,7 @@ class Conversion {
   void restrict_targets(std::vector<xcb_atom_t> targets) { allowed_ = std::move(targets); }
 
   /// The window the owner writes to; None once the conversion has ended.
-  xcb_window_t window() const { return window_; }
+  xcb_window_t window() const { return window_.get(); }
   ConversionStatus status() const { return status_; }
   bool finished() const { return status_ != ConversionStatus::Running; }
   /// The converted content; valid once `status()` is `Converted`, and taken only once.
@@ -86,7 +88,9 @@ class Conversion {
  private:
   enum class Stage { Targets, UntargetedText, PasswordHint, Data };
 
-  Conversion(xcb_connection_t* conn, const SelectionAtoms& atoms, xcb_window_t window, xcb_atom_t selection,
+  using HiddenWindow = panekit_x11::XResource<xcb_window_t, xcb_destroy_window>;
+
+  Conversion(xcb_connection_t* conn, const SelectionAtoms& atoms, HiddenWindow window, xcb_atom_t selection,
              xcb_timestamp_t time, ConversionGoal goal, ConversionLimits limits, ConversionBudget& budget,
              Clock::time_point now);
 
@@ -104,7 +108,7 @@ class Conversion {
 
   xcb_connection_t* conn_;
   SelectionAtoms atoms_;
-  xcb_window_t window_;
+  HiddenWindow window_;  // after the connection it keeps open
   xcb_atom_t selection_;
   xcb_timestamp_t time_;
   ConversionGoal goal_;
