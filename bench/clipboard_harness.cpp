@@ -126,10 +126,10 @@ bool program_in_path(const std::string& name) {
 std::optional<std::pair<ProcessGroup, std::string>> start_xvfb(const fs::path& workdir) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
-  auto xvfb = ProcessGroup::start({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x800x24",
-                                   "-nolisten", "tcp", "-noreset"},
-                                  {fmt::format("PATH={}", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
-                                  workdir.string(), (workdir / "xvfb.log").string(), ready[1]);
+  auto xvfb = ProcessGroup::start(
+      {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+      {fmt::format("PATH={}", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}, workdir.string(),
+      (workdir / "xvfb.log").string(), ready[1]);
   close(ready[1]);
   if (!xvfb) {
     close(ready[0]);
@@ -300,10 +300,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  fmt::print("Runs per manager: {} (interleaved); each cell: median [min..max] over the completed runs; "
-             "Xvfb 1280x800x24{}; PNG {:.1f} MB; idle window {} s.\n\n",
-             options->runs, tray ? ", trayer as the tray host" : "", static_cast<double>(png->size()) / 1e6,
-             options->idle_seconds);
+  fmt::print(
+      "Runs per manager: {} (interleaved); each cell: median [min..max] over the completed runs; "
+      "Xvfb 1280x800x24{}; PNG {:.1f} MB; idle window {} s.\n\n",
+      options->runs, tray ? ", trayer as the tray host" : "", static_cast<double>(png->size()) / 1e6,
+      options->idle_seconds);
   // A manager that never completed a run (a daemon not built yet, say) is left to the notes.
   std::vector<ManagerResults> measured;
   for (const auto& r : results) {

@@ -3,6 +3,7 @@
 // every key press sends a changed frame, Escape exits. With --pango it lays out and draws one line
 // of text with pango before each frame, the least text work a picker frame can contain.
 #include <cairo.h>
+
 #include <pango/pangocairo.h>
 #include <xcb/xcb.h>
 
@@ -88,18 +89,16 @@ int main(int argc, char** argv) {
   const xcb_window_t window = xcb_generate_id(conn);
   // A depth-32 window needs a border pixel and a colormap of its own visual.
   const std::uint32_t values[] = {0, 0, 1, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_EXPOSURE, colormap};
-  xcb_create_window(conn, 32, window, screen->root, (screen->width_in_pixels - kWidth) / 2,
-                    (screen->height_in_pixels - kHeight) / 3, kWidth, kHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    visual,
-                    XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
-                        XCB_CW_COLORMAP,
-                    values);
+  xcb_create_window(
+      conn, 32, window, screen->root, (screen->width_in_pixels - kWidth) / 2, (screen->height_in_pixels - kHeight) / 3,
+      kWidth, kHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+      XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP,
+      values);
   xcb_map_window(conn, window);
   const xcb_gcontext_t gc = xcb_generate_id(conn);
   xcb_create_gc(conn, gc, window, 0, nullptr);
   Reply<xcb_grab_keyboard_reply_t> grab(xcb_grab_keyboard_reply(
-      conn,
-      xcb_grab_keyboard(conn, 1, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr));
+      conn, xcb_grab_keyboard(conn, 1, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr));
 
   std::vector<std::uint32_t> pixels(std::size_t{kWidth} * kHeight);
   unsigned frame = 0;

@@ -1,17 +1,17 @@
 // Google Benchmark program for the pieces on the picker's hot path: filtering the list, drawing a
 // full frame into the 600x420 surface, copying its pixels out, and one full-frame PutImage to a
 // private Xvfb (started and stopped by this program).
-#include <benchmark/benchmark.h>
-#include <spdlog/spdlog.h>
+#include <cairo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
-#include <cairo.h>
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,8 +32,8 @@ using mirrel_picker::ListState;
 
 // Entries shaped like a clipboard history: mixed words, some links, some images, most with a source.
 std::vector<ClipboardItem> make_items(std::size_t count) {
-  static const char* const words[] = {"git",    "push",   "screen", "https", "docs",   "meeting", "kernel",
-                                      "build",  "deploy", "notes",  "token", "paste",  "query",   "commit",
+  static const char* const words[] = {"git",    "push",   "screen", "https",  "docs",   "meeting", "kernel",
+                                      "build",  "deploy", "notes",  "token",  "paste",  "query",   "commit",
                                       "branch", "window", "cursor", "render", "picker", "socket"};
   static const char* const sources[] = {"kitty", "firefox", "thunderbird", "code"};
   std::vector<ClipboardItem> items;

@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -144,8 +144,7 @@ bool get_string(int fd, std::string& s) {
     }
     int status = 0;
     rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
     LaunchMessage exited{2, pid, status, usage.ru_maxrss, now_ns()};
     write_all(reply_fd, &exited, sizeof exited);
   }
@@ -173,8 +172,7 @@ class Launcher {
   // Starts `args` with `env` and stdin from `stdin_path`; returns the pid and the exec time.
   std::optional<std::pair<pid_t, std::int64_t>> spawn(const std::vector<std::string>& args,
                                                       const std::vector<std::string>& env,
-                                                      const std::string& stdin_path,
-                                                      const std::string& stdout_path) {
+                                                      const std::string& stdin_path, const std::string& stdout_path) {
     std::string out;
     put_string(out, stdin_path);
     put_string(out, stdout_path);
@@ -320,12 +318,13 @@ class XWatcher {
     if (conn_) xcb_disconnect(conn_);
   }
 
-  void sync() { Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+  void sync() {
+    Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  }
 
   void drain() {
     sync();
-    while (Reply<xcb_generic_event_t>(xcb_poll_for_event(conn_))) {
-    }
+    while (Reply<xcb_generic_event_t>(xcb_poll_for_event(conn_))) {}
   }
 
   xcb_keycode_t keycode(std::uint32_t keysym) const {
@@ -389,8 +388,8 @@ class XWatcher {
   void load_keymap() {
     const xcb_setup_t* setup = xcb_get_setup(conn_);
     const std::uint8_t count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
-        conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, count), nullptr));
+    Reply<xcb_get_keyboard_mapping_reply_t> map(
+        xcb_get_keyboard_mapping_reply(conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, count), nullptr));
     if (!map) return;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
     const int per = map->keysyms_per_keycode;
@@ -508,8 +507,7 @@ RunResult measure(Launcher& launcher, XWatcher& x, const Program& program, int r
 
   // Let the start-up settle (a keyboard grab taken after the map, late redraws).
   wait_frame(x, g, now_ns(), 100 * kMs);
-  while (x.next_event(now_ns() + 100 * kMs).first) {
-  }
+  while (x.next_event(now_ns() + 100 * kMs).first) {}
 
   for (std::uint32_t sym : key_script()) {
     const xcb_keycode_t code = x.keycode(sym);
@@ -627,8 +625,8 @@ int main(int argc, char** argv) {
   // A private X server, as the harness's own child.
   int display_pipe[2];
   if (pipe2(display_pipe, O_CLOEXEC) != 0) return 1;
-  const pid_t xvfb = spawn_plain({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0",
-                                  "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+  const pid_t xvfb = spawn_plain({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1920x1080x24",
+                                  "-nolisten", "tcp", "-noreset"},
                                  display_pipe[1], -1);
   close(display_pipe[1]);
   const std::string number = read_line(display_pipe[0], 30000);
@@ -652,8 +650,8 @@ int main(int argc, char** argv) {
 
   int daemon_out[2];
   if (pipe2(daemon_out, O_CLOEXEC) != 0) return 1;
-  const pid_t daemon = spawn_plain({opt["--daemon"], "--socket", socket, "--history", opt["--history"]}, -1,
-                                   daemon_out[1]);
+  const pid_t daemon =
+      spawn_plain({opt["--daemon"], "--socket", socket, "--history", opt["--history"]}, -1, daemon_out[1]);
   close(daemon_out[1]);
   const std::string ready = read_line(daemon_out[0], 10000);
   if (ready.find("listening") == std::string::npos) {
@@ -714,7 +712,8 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> skipped;
   std::erase_if(programs, [&](const Program& p) {
-    const bool only_others = opt.contains("--only") && ("," + opt["--only"] + ",").find("," + p.name + ",") == std::string::npos;
+    const bool only_others =
+        opt.contains("--only") && ("," + opt["--only"] + ",").find("," + p.name + ",") == std::string::npos;
     if (p.args[0].empty()) skipped.push_back(p.name + " (not installed)");
     return p.args[0].empty() || only_others;
   });
@@ -785,7 +784,8 @@ int main(int argc, char** argv) {
   }
   out += "\n";
 
-  const auto picker = std::find_if(programs.begin(), programs.end(), [](const Program& p) { return p.name == "mirrel-picker"; });
+  const auto picker =
+      std::find_if(programs.begin(), programs.end(), [](const Program& p) { return p.name == "mirrel-picker"; });
   if (picker != programs.end() && programs.size() > 1) {
     out += "\nRatio of medians, mirrel-picker / peer:\n\n| figure |";
     for (const auto& p : programs) {
@@ -802,7 +802,7 @@ int main(int argc, char** argv) {
         if (p.name == picker->name) continue;
         const Summary& theirs = summary[f.name][p.name];
         out += (mine.any && theirs.any && theirs.median > 0) ? fmt::format(" {:.2f} |", mine.median / theirs.median)
-                                                              : std::string(" n/a |");
+                                                             : std::string(" n/a |");
       }
       out += "\n";
     }

@@ -144,9 +144,8 @@ xcb_void_cookie_t xcb_convert_selection(xcb_connection_t*, xcb_window_t requesto
   return {++fake_xcb::queue().sequence};
 }
 
-xcb_get_property_cookie_t xcb_get_property(xcb_connection_t*, uint8_t remove, xcb_window_t window,
-                                           xcb_atom_t property, xcb_atom_t, uint32_t long_offset,
-                                           uint32_t long_length) {
+xcb_get_property_cookie_t xcb_get_property(xcb_connection_t*, uint8_t remove, xcb_window_t window, xcb_atom_t property,
+                                           xcb_atom_t, uint32_t long_offset, uint32_t long_length) {
   return {fake_xcb::enqueue(fake_xcb::get_property(server(), remove != 0, window, property, long_offset, long_length))};
 }
 
@@ -164,7 +163,8 @@ xcb_get_property_reply_t* xcb_get_property_reply(xcb_connection_t*, xcb_get_prop
 xcb_get_atom_name_cookie_t xcb_get_atom_name(xcb_connection_t*, xcb_atom_t atom) {
   const auto& lookup = server().atom_name;
   const std::optional<std::string> name = lookup ? lookup(atom) : std::nullopt;
-  if (!name) return {fake_xcb::enqueue({nullptr, fake_xcb::make_error(fake_xcb::kBadAtom, atom, fake_xcb::kGetAtomNameOpcode)})};
+  if (!name)
+    return {fake_xcb::enqueue({nullptr, fake_xcb::make_error(fake_xcb::kBadAtom, atom, fake_xcb::kGetAtomNameOpcode)})};
   const std::size_t length = std::min<std::size_t>(name->size(), 0xFFFF);
   auto* reply = static_cast<xcb_get_atom_name_reply_t*>(std::calloc(1, sizeof(xcb_get_atom_name_reply_t) + length));
   reply->response_type = 1;

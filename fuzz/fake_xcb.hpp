@@ -7,9 +7,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <memory>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,7 +60,9 @@ struct Server {
   /// The connection pointer to hand to code under test; every replaced function ignores it.
   xcb_connection_t* connection() { return reinterpret_cast<xcb_connection_t*>(this); }
   /// The same handle for holders that share a connection; it owns nothing.
-  std::shared_ptr<xcb_connection_t> shared_connection() { return {connection(), [](xcb_connection_t*) {}}; }
+  std::shared_ptr<xcb_connection_t> shared_connection() {
+    return {connection(), [](xcb_connection_t*) {}};
+  }
 };
 
 /// The one server behind the replaced functions.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mirrel_daemon/content/content.hpp"
 #include "base/fold_case.hpp"
+#include "mirrel_daemon/content/content.hpp"
 #include "mirrel_daemon/content/preview.hpp"
 
 namespace fuzz_model {

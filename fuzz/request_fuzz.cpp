@@ -23,11 +23,11 @@
 #include <string_view>
 #include <variant>
 
+#include "base/base64.hpp"
 #include "history_model.hpp"
 #include "mirrel/config/types.hpp"
 #include "mirrel/ipc/event_kind.hpp"
 #include "mirrel/ipc/protocol.hpp"
-#include "base/base64.hpp"
 #include "mirrel_daemon/content/image_type.hpp"
 #include "mirrel_daemon/history/search_reader.hpp"
 #include "mirrel_daemon/history/store.hpp"
@@ -62,8 +62,8 @@ mirrel::config::Config filter_config() {
   config.behavior.max_length = 64;
   // A password-like word, a card number, a pattern that backtracks catastrophically (the match
   // limit must stop it) and a Unicode property.
-  config.filters.ignore_patterns = {"^hunter\\d+$", "(?i)\\bpassw(or)?d\\b", "\\b(?:\\d{4}[ -]?){3}\\d{4}\\b",
-                                    "(a+)+$", "\\p{Lu}{4}"};
+  config.filters.ignore_patterns = {"^hunter\\d+$", "(?i)\\bpassw(or)?d\\b", "\\b(?:\\d{4}[ -]?){3}\\d{4}\\b", "(a+)+$",
+                                    "\\p{Lu}{4}"};
   return config;
 }
 
@@ -323,7 +323,8 @@ void Session::follow(const proto::Command& command, const proto::Response& respo
     }
     if (c->text.size() > kMaxTextBytes) return check(refused("text too long"), "an over-long text was taken");
     // As a capture: what the filter refuses goes on the clipboard but not into the history.
-    if (reason) return check(response.success && (!response.data || *response.data == nullptr), "a filtered copy was recorded");
+    if (reason)
+      return check(response.success && (!response.data || *response.data == nullptr), "a filtered copy was recorded");
     return added(md::Content::text(c->text), response);
   }
   if (const auto* c = std::get_if<proto::CopyImage>(&command)) {
@@ -482,7 +483,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string reply = exchange(server, path, bytes);
     if (line.size() > kMaxRequestBytes) {
       check(session.requests == 0, "an over-long line was handed over");
-      check(reply == R"({"success":false,"data":null,"error":"request too long"})" "\n", "no refusal for a long line");
+      check(reply == R"({"success":false,"data":null,"error":"request too long"})"
+                     "\n",
+            "no refusal for a long line");
     } else if (bytes.empty()) {
       check(session.requests == 0 && reply.empty(), "a connection that sent nothing was answered");
     } else {

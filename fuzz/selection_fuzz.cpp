@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "mirrel_daemon/selection/conversion.hpp"
 #include "fake_xcb.hpp"
-#include "mirrel_daemon/content/preview.hpp"
 #include "mirrel/image_type.hpp"
-#include "mirrel_daemon/selection/window_class.hpp"
+#include "mirrel_daemon/content/preview.hpp"
+#include "mirrel_daemon/selection/conversion.hpp"
 #include "mirrel_daemon/selection/targets.hpp"
+#include "mirrel_daemon/selection/window_class.hpp"
 
 namespace md = mirrel::daemon;  // "daemon" alone is unistd.h's daemon()
 
@@ -41,10 +41,28 @@ constexpr xcb_window_t kRoot = 0x100;
 md::SelectionAtoms make_atoms() {
   md::SelectionAtoms a;
   xcb_atom_t next = 1;
-  for (xcb_atom_t* atom : {&a.clipboard, &a.primary, &a.clipboard_manager, &a.targets, &a.timestamp, &a.multiple,
-                           &a.save_targets, &a.incr, &a.atom, &a.atom_pair, &a.integer, &a.utf8_string,
-                           &a.text_plain_utf8, &a.text_plain, &a.text, &a.string, &a.image_png, &a.password_hint,
-                           &a.wm_class, &a.wm_state, &a.transfer, &a.clock}) {
+  for (xcb_atom_t* atom : {&a.clipboard,
+                           &a.primary,
+                           &a.clipboard_manager,
+                           &a.targets,
+                           &a.timestamp,
+                           &a.multiple,
+                           &a.save_targets,
+                           &a.incr,
+                           &a.atom,
+                           &a.atom_pair,
+                           &a.integer,
+                           &a.utf8_string,
+                           &a.text_plain_utf8,
+                           &a.text_plain,
+                           &a.text,
+                           &a.string,
+                           &a.image_png,
+                           &a.password_hint,
+                           &a.wm_class,
+                           &a.wm_state,
+                           &a.transfer,
+                           &a.clock}) {
     *atom = next++;
   }
   return a;
@@ -54,8 +72,9 @@ const md::SelectionAtoms kAtoms = make_atoms();
 
 // Names of the atoms past the daemon's own: image types real and malformed, and other types.
 constexpr std::array<std::string_view, 12> kOtherNames{
-    "image/jpeg", "image/", "image/gif; charset=x", "text/html", "IMAGE/BMP", "image/x y",
-    "image/webp", "application/x-kde-cutselection", "image/\x7f", "image/svg+xml", "SAVE_TARGETS", ""};
+    "image/jpeg", "image/",        "image/gif; charset=x", "text/html",
+    "IMAGE/BMP",  "image/x y",     "image/webp",           "application/x-kde-cutselection",
+    "image/\x7f", "image/svg+xml", "SAVE_TARGETS",         ""};
 constexpr xcb_atom_t kFirstOther = 100;
 
 std::optional<std::string> atom_name(xcb_atom_t atom) {
@@ -217,9 +236,7 @@ void converse(FuzzedDataProvider& in) {
     case md::ConversionStatus::Running:
       check(conversion.deadline().has_value(), "a running conversion without a deadline");
       break;
-    case md::ConversionStatus::Failed:
-      check(conversion.error().has_value(), "a failure without an error");
-      break;
+    case md::ConversionStatus::Failed: check(conversion.error().has_value(), "a failure without an error"); break;
     case md::ConversionStatus::Secret: {
       const bool hint_asked = std::any_of(x.converts.begin(), x.converts.end(), [](const fake_xcb::ConvertRequest& r) {
         return r.target == kAtoms.password_hint;
@@ -231,7 +248,8 @@ void converse(FuzzedDataProvider& in) {
       const md::Content content = conversion.take_content();
       if (content.kind == md::ContentKind::Image) {
         check(goal == md::ConversionGoal::Record, "an image for a text paste");
-        check(content.mime_type.starts_with("image/") && content.mime_type.size() > 6, "an image without an image type");
+        check(content.mime_type.starts_with("image/") && content.mime_type.size() > 6,
+              "an image without an image type");
         check(content.mime_type.find_first_of("; \x7f") == std::string::npos, "an image type with parameters");
         check(content.bytes.size() <= limits.max_image_bytes, "an image over its limit");
       } else {
@@ -286,7 +304,8 @@ void read_bytes(FuzzedDataProvider& in) {
   if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * 4);
   for (auto& value : values) value %= 128;  // mostly the atoms the choice knows
   const std::vector<xcb_atom_t> offered = md::parse_targets(values);
-  check(offered.size() == static_cast<std::size_t>(std::count_if(values.begin(), values.end(), [](auto v) { return v != 0; })),
+  check(offered.size() ==
+            static_cast<std::size_t>(std::count_if(values.begin(), values.end(), [](auto v) { return v != 0; })),
         "parse_targets kept None or dropped an atom");
   if (auto text = md::choose_text_target(offered, kAtoms)) {
     check(md::offers(offered, text->target), "a text target that was not offered");

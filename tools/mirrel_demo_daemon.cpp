@@ -1,13 +1,14 @@
 // A small stand-in for the clipboard daemon: serves a history loaded from a JSON file on a Unix
 // socket, one connection at a time, for demos and end-to-end tests of the picker.
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -226,7 +227,7 @@ int listen_on(const std::string& path) {
       const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       const bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
       if (probe >= 0) ::close(probe);
-      struct stat st{};
+      struct stat st {};
       if (!alive && ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && ::unlink(path.c_str()) == 0) {
         replaced = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
       }
@@ -257,7 +258,7 @@ int main(int argc, char** argv) {
   if (!entries) return 1;
 
   // SIGTERM and SIGINT are blocked except while waiting, where they end the wait and the loop.
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);

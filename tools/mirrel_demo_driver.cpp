@@ -64,14 +64,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::map<std::string_view, std::uint8_t> keys = {
-      {"escape", x_driver::keycode::escape}, {"enter", x_driver::keycode::enter},
-      {"tab", x_driver::keycode::tab},       {"backspace", x_driver::keycode::backspace},
-      {"delete", x_driver::keycode::del},    {"up", x_driver::keycode::up},
-      {"down", x_driver::keycode::down},     {"pageup", x_driver::keycode::page_up},
-      {"pagedown", x_driver::keycode::page_down}, {"left", x_driver::keycode::left},
-      {"right", x_driver::keycode::right},   {"home", x_driver::keycode::home},
-      {"end", x_driver::keycode::end}};
+  const std::map<std::string_view, std::uint8_t> keys = {{"escape", x_driver::keycode::escape},
+                                                         {"enter", x_driver::keycode::enter},
+                                                         {"tab", x_driver::keycode::tab},
+                                                         {"backspace", x_driver::keycode::backspace},
+                                                         {"delete", x_driver::keycode::del},
+                                                         {"up", x_driver::keycode::up},
+                                                         {"down", x_driver::keycode::down},
+                                                         {"pageup", x_driver::keycode::page_up},
+                                                         {"pagedown", x_driver::keycode::page_down},
+                                                         {"left", x_driver::keycode::left},
+                                                         {"right", x_driver::keycode::right},
+                                                         {"home", x_driver::keycode::home},
+                                                         {"end", x_driver::keycode::end}};
 
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string_view action = argv[i];

@@ -1,8 +1,9 @@
 // Quoting of texts for diagnostics.
 #include "base/debug_quote.hpp"
 
-#include <fmt/format.h>
 #include <glib.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,10 +19,10 @@ namespace {
 // of Debian 12's glib): spacing marks, a format character, tag characters and two modifier
 // letters that extend a grapheme as Mn and Me do.
 constexpr std::pair<char32_t, char32_t> kOtherGraphemeExtend[] = {
-    {0x09BE, 0x09BE}, {0x09D7, 0x09D7}, {0x0B3E, 0x0B3E}, {0x0B57, 0x0B57}, {0x0BBE, 0x0BBE},
-    {0x0BD7, 0x0BD7}, {0x0CC2, 0x0CC2}, {0x0CD5, 0x0CD6}, {0x0D3E, 0x0D3E}, {0x0D57, 0x0D57},
-    {0x0DCF, 0x0DCF}, {0x0DDF, 0x0DDF}, {0x1B35, 0x1B35}, {0x200C, 0x200C}, {0x302E, 0x302F},
-    {0xFF9E, 0xFF9F}, {0x1133E, 0x1133E}, {0x11357, 0x11357}, {0x114B0, 0x114B0}, {0x114BD, 0x114BD},
+    {0x09BE, 0x09BE},   {0x09D7, 0x09D7},   {0x0B3E, 0x0B3E},   {0x0B57, 0x0B57},   {0x0BBE, 0x0BBE},
+    {0x0BD7, 0x0BD7},   {0x0CC2, 0x0CC2},   {0x0CD5, 0x0CD6},   {0x0D3E, 0x0D3E},   {0x0D57, 0x0D57},
+    {0x0DCF, 0x0DCF},   {0x0DDF, 0x0DDF},   {0x1B35, 0x1B35},   {0x200C, 0x200C},   {0x302E, 0x302F},
+    {0xFF9E, 0xFF9F},   {0x1133E, 0x1133E}, {0x11357, 0x11357}, {0x114B0, 0x114B0}, {0x114BD, 0x114BD},
     {0x115AF, 0x115AF}, {0x11930, 0x11930}, {0x1D165, 0x1D165}, {0x1D16E, 0x1D172}, {0xE0020, 0xE007F},
 };
 
@@ -51,9 +52,7 @@ std::string debug_quoted(std::string_view text, SingleQuote single_quote) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
-      case '\'':
-        out += single_quote == SingleQuote::Escaped ? "\\'" : "'";
-        break;
+      case '\'': out += single_quote == SingleQuote::Escaped ? "\\'" : "'"; break;
       default:
         if (!g_unichar_isprint(c) || is_grapheme_extend(c)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));

@@ -26,9 +26,9 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    const std::string line = format_line(utc_timestamp(), msg.level,
-                                         std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                         std::string_view(msg.payload.data(), msg.payload.size()), styled_);
+    const std::string line =
+        format_line(utc_timestamp(), msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                    std::string_view(msg.payload.data(), msg.payload.size()), styled_);
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fflush(out_);
   }
@@ -119,8 +119,8 @@ std::string format_line(std::string_view time, Level level, std::string_view tar
                         bool styled) {
   if (!styled) return format_log_line(time, level, target, message);
   constexpr std::string_view dim = "\x1b[2m", reset = "\x1b[0m";
-  return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", dim, time, reset, level_colour(level), log_level_text(level),
-                     reset, dim, target, reset, message);
+  return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", dim, time, reset, level_colour(level), log_level_text(level), reset,
+                     dim, target, reset, message);
 }
 
 }  // namespace base::log

@@ -1,7 +1,7 @@
 // Quoted diagnostic strings, and the grapheme-extending characters they spell out.
-#include <gtest/gtest.h>
-
 #include "base/debug_quote.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Level names, the five-column level text, the UTC timestamp and the plain log line.
+#include "base/log_format.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
-
-#include "base/log_format.hpp"
 
 namespace {
 
@@ -11,17 +11,17 @@ namespace level = spdlog::level;
 
 TEST(LogLevel, NamesReadAsTheirLevelsAndNothingElseDoes) {
   const std::pair<const char*, std::optional<level::level_enum>> cases[] = {
-      {"trace", level::trace}, {"debug", level::debug}, {"info", level::info},  {"warn", level::warn},
-      {"warning", level::warn}, {"error", level::err},  {"off", level::off},    {"err", std::nullopt},
-      {"INFO", std::nullopt},  {"", std::nullopt},      {"info ", std::nullopt}, {"critical", std::nullopt},
+      {"trace", level::trace},  {"debug", level::debug}, {"info", level::info},   {"warn", level::warn},
+      {"warning", level::warn}, {"error", level::err},   {"off", level::off},     {"err", std::nullopt},
+      {"INFO", std::nullopt},   {"", std::nullopt},      {"info ", std::nullopt}, {"critical", std::nullopt},
   };
   for (const auto& [name, parsed] : cases) EXPECT_EQ(base::parse_log_level(name), parsed) << name;
 }
 
 TEST(LogLevel, TextTakesFiveColumnsForEveryLevel) {
   const std::pair<level::level_enum, std::string_view> cases[] = {
-      {level::trace, "TRACE"}, {level::debug, "DEBUG"},    {level::info, " INFO"},
-      {level::warn, " WARN"},  {level::err, "ERROR"},      {level::critical, "ERROR"},
+      {level::trace, "TRACE"}, {level::debug, "DEBUG"}, {level::info, " INFO"},
+      {level::warn, " WARN"},  {level::err, "ERROR"},   {level::critical, "ERROR"},
   };
   for (const auto& [lvl, text] : cases) EXPECT_EQ(base::log_level_text(lvl), text) << text;
 }

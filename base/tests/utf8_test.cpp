@@ -1,7 +1,7 @@
 // UTF-8 decoding: the well-formed sequences, and how much of an ill-formed one is skipped.
-#include <gtest/gtest.h>
-
 #include "base/utf8.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -65,14 +65,14 @@ TEST(Utf8CutAtCharacter, KeepsTheLongestWholeStart) {
       {"abc", 5, 3},
       {"abc", 3, 3},
       {"abc", 2, 2},
-      {"a" + e_acute, 2, 1},          // inside the second character
+      {"a" + e_acute, 2, 1},  // inside the second character
       {"a" + e_acute, 3, 3},
-      {euro + euro, 4, 3},            // one byte into the second character
-      {euro + euro, 5, 3},            // two bytes into it
-      {emoji, 3, 0},                  // nothing whole fits
+      {euro + euro, 4, 3},  // one byte into the second character
+      {euro + euro, 5, 3},  // two bytes into it
+      {emoji, 3, 0},        // nothing whole fits
       {"ab" + emoji + "c", 5, 2},
       {"ab" + emoji + "c", 6, 6},
-      {"\x80\x80\x80", 2, 0},         // only continuation bytes: nothing is a boundary
+      {"\x80\x80\x80", 2, 0},  // only continuation bytes: nothing is a boundary
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8::cut_at_character(c.text, c.max_bytes), c.cut) << c.text.size() << " bytes, at most " << c.max_bytes;

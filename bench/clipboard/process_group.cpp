@@ -136,7 +136,8 @@ double cpu_ms(pid_t pid) {
 
 std::string describe_wait_status(int status) {
   if (WIFEXITED(status)) return fmt::format("exited with status {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return fmt::format("killed by signal {} ({})", WTERMSIG(status), strsignal(WTERMSIG(status)));
+  if (WIFSIGNALED(status))
+    return fmt::format("killed by signal {} ({})", WTERMSIG(status), strsignal(WTERMSIG(status)));
   return fmt::format("wait status {:#x}", status);
 }
 
@@ -199,8 +200,7 @@ std::expected<ProcessGroup, std::string> ProcessGroup::start(const std::vector<s
   close(report[1]);
   int error = 0;
   ssize_t got = 0;
-  while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
+  while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {}
   close(report[0]);
   ProcessGroup group(pid);
   remember_group(pid);

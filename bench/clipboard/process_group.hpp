@@ -32,9 +32,8 @@ class ProcessGroup {
   /// `log_path`, `inherit_fd` (if any) left open across exec. SIGTERM reaches it when the
   /// harness dies.
   static std::expected<ProcessGroup, std::string> start(const std::vector<std::string>& args,
-                                                        const std::vector<std::string>& env,
-                                                        const std::string& cwd, const std::string& log_path,
-                                                        int inherit_fd = -1);
+                                                        const std::vector<std::string>& env, const std::string& cwd,
+                                                        const std::string& log_path, int inherit_fd = -1);
 
   ProcessGroup(ProcessGroup&& other) noexcept;
   ProcessGroup& operator=(ProcessGroup&& other) noexcept;

@@ -128,7 +128,8 @@ enum class Leave { WindowDestroyed, ConnectionClosed, ProcessExited };
 
 void keep_once(RunContext& ctx, Leave leave, Figure ok_figure, Figure ms_figure) {
   SelectionClient* app = &ctx.app;
-  const Content content = text_content(ctx, filler_text(fmt::format("keeping {} {}", ctx.run, static_cast<int>(leave)), 100));
+  const Content content =
+      text_content(ctx, filler_text(fmt::format("keeping {} {}", ctx.run, static_cast<int>(leave)), 100));
   const std::string& text = *content.bytes;
   const xcb_atom_t clipboard = ctx.app.atoms().clipboard;
   const std::size_t mark = ctx.app.requests().size();
@@ -225,7 +226,8 @@ void large_once(RunContext& ctx, Content content, Figure ms_figure, Figure fetch
 std::optional<protocol::Response> ask(RunContext& ctx, const protocol::Command& command) {
   auto response = mirrel::ipc::client::send_command(*ctx.socket, command);
   if (!response) {
-    ctx.notes.push_back(fmt::format("{} over the socket: {}", protocol::command_name(command), response.error().message()));
+    ctx.notes.push_back(
+        fmt::format("{} over the socket: {}", protocol::command_name(command), response.error().message()));
     return std::nullopt;
   }
   return *response;
@@ -242,7 +244,8 @@ bool wait_until_watching(RunContext& ctx, const ProcessGroup& manager, int timeo
       return false;
     }
     const std::size_t mark = ctx.app.requests().size();
-    const auto owned = ctx.app.own(ctx.app.atoms().clipboard, text_content(ctx, fmt::format("probe {} {}", ctx.run, probe)));
+    const auto owned =
+        ctx.app.own(ctx.app.atoms().clipboard, text_content(ctx, fmt::format("probe {} {}", ctx.run, probe)));
     if (!owned) return false;
     if (pump_until(only(app), std::min(deadline, *owned + ms(500)), [&] { return ctx.app.requests().size() > mark; })) {
       // Let it finish with the probe (and settle its start-up) before the scenarios begin.
@@ -382,7 +385,8 @@ void password_hint(RunContext& ctx) {
   ctx.figures[Figure::HintTextRead] = content_reads(ctx.app, mark, content.id).empty() ? 0 : 1;
   bool asked = false;
   const auto& records = ctx.app.requests();
-  for (std::size_t r = mark; r < records.size(); ++r) asked = asked || records[r].target == ctx.app.atoms().password_hint;
+  for (std::size_t r = mark; r < records.size(); ++r)
+    asked = asked || records[r].target == ctx.app.atoms().password_hint;
   ctx.figures[Figure::HintAsked] = asked ? 1 : 0;
   log_requests(ctx, "hint", mark, *owned);
 }
@@ -437,8 +441,8 @@ void select_png(RunContext& ctx) {
       return;
     }
     if (got) {
-      ctx.notes.push_back(fmt::format("selected image read back as {} bytes, not the {} copied", got->data.size(),
-                                      ctx.png->size()));
+      ctx.notes.push_back(
+          fmt::format("selected image read back as {} bytes, not the {} copied", got->data.size(), ctx.png->size()));
       return;
     }
     pump_for(only(app), now_ns() + ms(2));
@@ -478,7 +482,8 @@ void history_requests(RunContext& ctx) {
 void resources(RunContext& ctx, const ProcessGroup& manager, int idle_seconds) {
   const Usage peak = measure(manager.members());
   ctx.figures[Figure::PeakRss] = peak.peak_rss_mib;
-  if (ctx.verbose) fmt::print(stderr, "  resources: {} processes, peak RSS {:.1f} MiB\n", peak.processes, peak.peak_rss_mib);
+  if (ctx.verbose)
+    fmt::print(stderr, "  resources: {} processes, peak RSS {:.1f} MiB\n", peak.processes, peak.peak_rss_mib);
   // The idle period starts from a small text on the clipboard, as a desktop left alone would have.
   SelectionClient* app = &ctx.app;
   const auto owned = ctx.app.own(ctx.app.atoms().clipboard, text_content(ctx, fmt::format("idle {}", ctx.run)));

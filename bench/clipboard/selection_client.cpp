@@ -54,8 +54,8 @@ std::optional<Atoms> intern_atoms(xcb_connection_t* conn) {
   // Every request goes out before the first reply is awaited: one round trip for all.
   std::array<xcb_intern_atom_cookie_t, atom_names.size()> cookies{};
   for (std::size_t i = 0; i < atom_names.size(); ++i) {
-    cookies[i] = xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(atom_names[i].name.size()),
-                                 atom_names[i].name.data());
+    cookies[i] =
+        xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(atom_names[i].name.size()), atom_names[i].name.data());
   }
   Atoms atoms;
   for (std::size_t i = 0; i < atom_names.size(); ++i) {
@@ -89,9 +89,9 @@ std::expected<SelectionClient, std::string> SelectionClient::connect(const std::
 
   client.window_ = xcb_generate_id(client.conn_.get());
   const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  auto created = xcb_create_window_checked(client.conn_.get(), XCB_COPY_FROM_PARENT, client.window_, client.root_,
-                                           -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
-                                           XCB_CW_EVENT_MASK, &events);
+  auto created =
+      xcb_create_window_checked(client.conn_.get(), XCB_COPY_FROM_PARENT, client.window_, client.root_, -10, -10, 1, 1,
+                                0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
   if (Reply<xcb_generic_error_t> error(xcb_request_check(client.conn_.get(), created)); error) {
     return std::unexpected(fmt::format("cannot create a window (X error {})", error->error_code));
   }
@@ -149,9 +149,7 @@ void SelectionClient::handle(const xcb_generic_event_t& event) {
     case 0:
       // An error: usually BadWindow for a requestor window gone before our reply reached it.
       return;
-    case XCB_SELECTION_REQUEST:
-      serve(reinterpret_cast<const xcb_selection_request_event_t&>(event));
-      return;
+    case XCB_SELECTION_REQUEST: serve(reinterpret_cast<const xcb_selection_request_event_t&>(event)); return;
     case XCB_SELECTION_CLEAR: {
       const auto& clear = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
       if (clear.owner == window_) offers_.erase(clear.selection);
@@ -165,15 +163,13 @@ void SelectionClient::handle(const xcb_generic_event_t& event) {
     case XCB_PROPERTY_NOTIFY: {
       const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
       if (property.window == window_ && property.atom == atoms_.clock) clock_time_ = property.time;
-      if (property.window == window_ && property.atom == atoms_.transfer &&
-          property.state == XCB_PROPERTY_NEW_VALUE) {
+      if (property.window == window_ && property.atom == atoms_.transfer && property.state == XCB_PROPERTY_NEW_VALUE) {
         transfer_new_value_ = true;
       }
       if (property.state == XCB_PROPERTY_DELETE) on_property_deleted(property.window, property.atom, now_ns());
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -338,9 +334,7 @@ std::expected<ReadResult, ReadFailure> SelectionClient::read(xcb_atom_t selectio
   xcb_flush(conn);
   const bool notified = wait_for(
       deadline_ns,
-      [&] {
-        return notify_ && notify_->selection == selection && notify_->target == target && notify_->time == *time;
-      },
+      [&] { return notify_ && notify_->selection == selection && notify_->target == target && notify_->time == *time; },
       others);
   if (!notified) return std::unexpected(broken() ? ReadFailure::Broken : ReadFailure::TimedOut);
   if (notify_->property == XCB_ATOM_NONE) return std::unexpected(ReadFailure::Refused);
@@ -365,7 +359,8 @@ std::expected<ReadResult, ReadFailure> SelectionClient::read(xcb_atom_t selectio
     return result;
   }
   for (;;) {
-    if (!wait_for(deadline_ns, [&] { return transfer_new_value_; }, others)) {
+    if (!wait_for(
+            deadline_ns, [&] { return transfer_new_value_; }, others)) {
       return std::unexpected(broken() ? ReadFailure::Broken : ReadFailure::TimedOut);
     }
     transfer_new_value_ = false;

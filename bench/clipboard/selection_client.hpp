@@ -62,8 +62,8 @@ struct RequestRecord {
   bool content_target = false;   // a text target for text, image/png for an image
   bool refused = false;
   bool incr = false;
-  bool completed = false;      // the requestor took all of it (or, unseen, the reply went out)
-  std::int64_t end_ns = 0;     // when it took the last of it
+  bool completed = false;            // the requestor took all of it (or, unseen, the reply went out)
+  std::int64_t end_ns = 0;           // when it took the last of it
   std::int64_t longest_wait_ns = 0;  // longest time the requestor left a chunk of ours unread
 };
 

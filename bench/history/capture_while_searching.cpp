@@ -54,9 +54,9 @@ Capture capture_while_searching(const std::filesystem::path& socket, const std::
     const auto text_file = dir / fmt::format("capture-{}.txt", attempt);
     std::ofstream(text_file) << marker << " while searches run";
     const std::int64_t started = now_ns();
-    auto xclip = clipboard_bench::ProcessGroup::start(
-        {"xclip", "-quiet", "-selection", "clipboard", "-i", text_file.string()}, env, dir.string(),
-        (dir / "xclip.log").string());
+    auto xclip =
+        clipboard_bench::ProcessGroup::start({"xclip", "-quiet", "-selection", "clipboard", "-i", text_file.string()},
+                                             env, dir.string(), (dir / "xclip.log").string());
     if (!xclip) {
       capture.failure = xclip.error();
       break;
@@ -76,8 +76,10 @@ Capture capture_while_searching(const std::filesystem::path& socket, const std::
         break;
       }
       seen = shows(*timed.reply, marker);
-      if (seen) capture.ms.push_back(ms_between(started, now_ns()));
-      else std::this_thread::sleep_for(5ms);
+      if (seen)
+        capture.ms.push_back(ms_between(started, now_ns()));
+      else
+        std::this_thread::sleep_for(5ms);
     }
     xclip->stop(1000);
     if (!capture.failure.empty()) break;

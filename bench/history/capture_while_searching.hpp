@@ -15,12 +15,12 @@ struct CaptureBounds {
 };
 
 struct Capture {
-  std::vector<double> ms;               // per copy: xclip started until `history` showed it
-  bool timed_out = false;               // a copy not shown by the deadline; no more were made
-  std::string failure;                  // xclip or a request failed
-  double longest_history_ms = 0;        // the longest wait for a `history` reply among the polls
-  bool longest_unanswered = false;      // that wait ended with no reply (it would have been longer)
-  int searches = 0;                     // searches answered meanwhile
+  std::vector<double> ms;           // per copy: xclip started until `history` showed it
+  bool timed_out = false;           // a copy not shown by the deadline; no more were made
+  std::string failure;              // xclip or a request failed
+  double longest_history_ms = 0;    // the longest wait for a `history` reply among the polls
+  bool longest_unanswered = false;  // that wait ended with no reply (it would have been longer)
+  int searches = 0;                 // searches answered meanwhile
 };
 
 /// Starts a client that sends `search` for `query` back to back, then makes `bounds.attempts`

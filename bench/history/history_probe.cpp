@@ -135,8 +135,12 @@ std::vector<std::string> Probe::environment() const {
   const auto in_dir = [&](const char* name, const char* sub) {
     return fmt::format("{}={}", name, (options_.dir / sub).string());
   };
-  return {from_here("DISPLAY"), from_here("PATH"), in_dir("XDG_RUNTIME_DIR", "run"),
-          in_dir("XDG_CONFIG_HOME", "config"), in_dir("XDG_DATA_HOME", "data"), in_dir("HOME", "home"),
+  return {from_here("DISPLAY"),
+          from_here("PATH"),
+          in_dir("XDG_RUNTIME_DIR", "run"),
+          in_dir("XDG_CONFIG_HOME", "config"),
+          in_dir("XDG_DATA_HOME", "data"),
+          in_dir("HOME", "home"),
           "NO_COLOR=1"};
 }
 
@@ -259,8 +263,9 @@ int Probe::run() {
 
   answering_ = start_daemon();
   memory_row("resident memory after start, VmRSS (MiB)", false);
-  series_rows("`history` 100", "< 2", false, [](int) -> Command { return proto::History{100}; },
-              history_bench::entries_check(page));
+  series_rows(
+      "`history` 100", "< 2", false, [](int) -> Command { return proto::History{100}; },
+      history_bench::entries_check(page));
   const std::pair<history_bench::SearchKind, std::int64_t> searches[] = {
       {history_bench::rare_word, 1},
       {history_bench::letter_everywhere, page},
@@ -269,24 +274,29 @@ int Probe::run() {
   };
   for (const auto& [kind, found] : searches) {
     const std::string query(kind.query);
-    series_rows(fmt::format("`search` {} \"{}\"", kind.name, kind.query), "< 20", true,
-                [query](int) -> Command { return proto::Search{query, 100}; }, history_bench::entries_check(found));
+    series_rows(
+        fmt::format("`search` {} \"{}\"", kind.name, kind.query), "< 20", true,
+        [query](int) -> Command {
+          return proto::Search{query, 100};
+        },
+        history_bench::entries_check(found));
   }
-  series_rows(fmt::format("`list_pinned` ({} pinned)", pinned), "< 2", false,
-              [](int) -> Command { return proto::ListPinned{}; }, history_bench::entries_check(pinned));
-  series_rows("`copy` reply", "", false,
-              [](int run) -> Command { return proto::Copy{fmt::format("copy {} made by the benchmark", run)}; },
-              [](const proto::Response& reply) {
-                return reply.success ? std::string() : "the daemon refused: " + reply.error.value_or("");
-              });
+  series_rows(
+      fmt::format("`list_pinned` ({} pinned)", pinned), "< 2", false,
+      [](int) -> Command { return proto::ListPinned{}; }, history_bench::entries_check(pinned));
+  series_rows(
+      "`copy` reply", "", false,
+      [](int run) -> Command { return proto::Copy{fmt::format("copy {} made by the benchmark", run)}; },
+      [](const proto::Response& reply) {
+        return reply.success ? std::string() : "the daemon refused: " + reply.error.value_or("");
+      });
 
   Row capture_row{"xclip copy during continuous searches, until shown in `history`, median (ms)", "< 1000"};
   Row longest_row{"`history` 5 during continuous searches, slowest reply (ms)", "< 50"};
   if (answering_) {
     history_bench::CaptureBounds capture_bounds;
-    const auto capture = history_bench::capture_while_searching(socket(), options_.dir, environment(),
-                                                                std::string(history_bench::found_nowhere.query),
-                                                                capture_bounds);
+    const auto capture = history_bench::capture_while_searching(
+        socket(), options_.dir, environment(), std::string(history_bench::found_nowhere.query), capture_bounds);
     if (!capture.failure.empty()) note("capture: " + capture.failure);
     if (!capture.ms.empty()) {
       capture_row.value = ms_text(clipboard_bench::median(capture.ms));
@@ -297,8 +307,7 @@ int Probe::run() {
     if (capture.longest_history_ms > 0) {
       longest_row.value = (capture.longest_unanswered ? "> " : "") + ms_text(capture.longest_history_ms);
     }
-    note(fmt::format("capture: {} copies shown, {} searches answered meanwhile", capture.ms.size(),
-                     capture.searches));
+    note(fmt::format("capture: {} copies shown, {} searches answered meanwhile", capture.ms.size(), capture.searches));
     if (capture.timed_out && !history_bench::wait_until_answering(socket(), 180s)) answering_ = false;
   }
   rows_.push_back(std::move(capture_row));
@@ -316,9 +325,10 @@ int Probe::run() {
 int main(int argc, char** argv) {
   auto options = read_options(argc, argv);
   if (!options) {
-    std::fputs("usage: history-probe --mirrel PATH --dir DIR --entries N [--timeout-ms MS] [--budget-ms MS] "
-               "[--runs N]\n",
-               stderr);
+    std::fputs(
+        "usage: history-probe --mirrel PATH --dir DIR --entries N [--timeout-ms MS] [--budget-ms MS] "
+        "[--runs N]\n",
+        stderr);
     return 2;
   }
   if (!std::getenv("DISPLAY")) {

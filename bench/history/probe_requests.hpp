@@ -30,15 +30,15 @@ Timed timed_request(const std::filesystem::path& socket, const proto::Command& c
 /// When a series stops starting requests.
 struct SeriesBounds {
   int max_runs = 100;
-  std::chrono::milliseconds budget{3000};    // no run starts after this long
-  std::chrono::milliseconds timeout{5000};   // one request's longest wait
+  std::chrono::milliseconds budget{3000};   // no run starts after this long
+  std::chrono::milliseconds timeout{5000};  // one request's longest wait
 };
 
 /// How a series went: the time of each answered request in milliseconds, in order.
 struct Series {
   std::vector<double> ms;
-  bool timed_out = false;   // the last request got no reply in time; the series ended there
-  std::string failure;      // why a request failed or its reply was wrong; the series ended there
+  bool timed_out = false;  // the last request got no reply in time; the series ended there
+  std::string failure;     // why a request failed or its reply was wrong; the series ended there
 };
 
 /// Why a reply is wrong, or nothing when it is as expected.

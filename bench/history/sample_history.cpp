@@ -10,25 +10,22 @@ namespace {
 // Everyday words, a few with letters outside ASCII so that case folding is exercised. None holds
 // a rare word or the text found nowhere, and no run of them separated by spaces can form one.
 constexpr std::array<std::string_view, 120> words{
-    "the",      "meeting",   "agenda",    "for",       "tomorrow",  "please",   "review",    "attached",
-    "notes",    "and",       "send",      "comments",  "before",    "noon",     "server",    "deploy",
-    "failed",   "with",      "error",     "code",      "retry",     "after",    "checking",  "logs",
-    "password", "reset",     "link",      "expires",   "in",        "minutes",  "invoice",   "number",
-    "total",    "amount",    "due",       "date",      "address",   "street",   "city",      "postal",
-    "phone",    "call",      "back",      "later",     "today",     "thanks",   "regards",   "function",
-    "return",   "value",     "const",     "string",    "vector",    "include",  "header",    "build",
-    "release",  "branch",    "merge",     "commit",    "message",   "fixed",    "typo",      "in",
-    "readme",   "café",      "naïve",     "Straße",    "façade",    "résumé",   "Ärger",     "Öffnung",
-    "ΣΟΦΙΑ",    "über",      "coffee",    "tea",       "lunch",     "dinner",   "weekend",   "holiday",
-    "flight",   "booking",   "reference", "seat",      "window",    "aisle",    "gate",      "boarding",
-    "recipe",   "butter",    "flour",     "sugar",     "eggs",      "oven",     "bake",      "twenty",
-    "https://", "example",   "org",       "path",      "query",     "page",     "section",   "chapter",
-    "quote",    "author",    "title",     "year",      "volume",    "issue",    "table",     "figure",
-    "draft",    "final",     "version",   "copy",      "paste",     "select",   "clipboard", "history",
+    "the",     "meeting",  "agenda",    "for",     "tomorrow", "please", "review",   "attached", "notes",     "and",
+    "send",    "comments", "before",    "noon",    "server",   "deploy", "failed",   "with",     "error",     "code",
+    "retry",   "after",    "checking",  "logs",    "password", "reset",  "link",     "expires",  "in",        "minutes",
+    "invoice", "number",   "total",     "amount",  "due",      "date",   "address",  "street",   "city",      "postal",
+    "phone",   "call",     "back",      "later",   "today",    "thanks", "regards",  "function", "return",    "value",
+    "const",   "string",   "vector",    "include", "header",   "build",  "release",  "branch",   "merge",     "commit",
+    "message", "fixed",    "typo",      "in",      "readme",   "café",   "naïve",    "Straße",   "façade",    "résumé",
+    "Ärger",   "Öffnung",  "ΣΟΦΙΑ",     "über",    "coffee",   "tea",    "lunch",    "dinner",   "weekend",   "holiday",
+    "flight",  "booking",  "reference", "seat",    "window",   "aisle",  "gate",     "boarding", "recipe",    "butter",
+    "flour",   "sugar",    "eggs",      "oven",    "bake",     "twenty", "https://", "example",  "org",       "path",
+    "query",   "page",     "section",   "chapter", "quote",    "author", "title",    "year",     "volume",    "issue",
+    "table",   "figure",   "draft",     "final",   "version",  "copy",   "paste",    "select",   "clipboard", "history",
 };
 
-constexpr std::array<std::string_view, 8> sources{"firefox", "xterm", "Alacritty", "code",
-                                                  "libreoffice", "thunderbird", "Gedit", "Evince"};
+constexpr std::array<std::string_view, 8> sources{"firefox",     "xterm",       "Alacritty", "code",
+                                                  "libreoffice", "thunderbird", "Gedit",     "Evince"};
 
 // splitmix64: a small, well-mixed sequence from any seed.
 struct Sequence {

@@ -23,7 +23,7 @@ inline constexpr std::uint64_t pinned_entries = 10;
 /// The search kinds the benchmark times, with the number of matches each has in a history of
 /// `count` entries where that number is known.
 struct SearchKind {
-  std::string_view name;   // how the table names it
+  std::string_view name;  // how the table names it
   std::string_view query;
 };
 inline constexpr SearchKind rare_word{"a rare word (1 entry)", "quixotry"};

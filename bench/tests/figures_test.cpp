@@ -57,8 +57,13 @@ TEST(MarkdownTable, HasOneRowPerFigure) {
 }
 
 TEST(NotesList, GroupsTheSameTextOfAManagerAcrossRuns) {
-  ManagerResults a{"mirrel", {}, 3, {{1, "exited with status 0 at start-up"}, {2, "exited with status 0 at start-up"},
-                                     {2, "no image entry"}, {3, "exited with status 0 at start-up"}}};
+  ManagerResults a{"mirrel",
+                   {},
+                   3,
+                   {{1, "exited with status 0 at start-up"},
+                    {2, "exited with status 0 at start-up"},
+                    {2, "no image entry"},
+                    {3, "exited with status 0 at start-up"}}};
   ManagerResults b{"copyq", {}, 3, {{2, "no image entry"}}};
   EXPECT_EQ(notes_list({a, b}),
             "- mirrel, runs 1, 2, 3: exited with status 0 at start-up\n"

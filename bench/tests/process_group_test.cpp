@@ -50,16 +50,16 @@ TEST(ProcessGroup, FindsAndStopsEveryDescendantEvenOneInAnotherGroup) {
 
 TEST(ProcessGroup, SaysWhenTheProgramCannotBeStarted) {
   test_support::TempDir dir;
-  auto group = ProcessGroup::start({"no-such-program-here"}, plain_env(), dir.path().string(),
-                                   (dir.path() / "log").string());
+  auto group =
+      ProcessGroup::start({"no-such-program-here"}, plain_env(), dir.path().string(), (dir.path() / "log").string());
   ASSERT_FALSE(group);
   EXPECT_NE(group.error().find("no-such-program-here"), std::string::npos);
 }
 
 TEST(ProcessGroup, ReportsTheExitOfAProgramThatEnds) {
   test_support::TempDir dir;
-  auto group = ProcessGroup::start({"sh", "-c", "exit 3"}, plain_env(), dir.path().string(),
-                                   (dir.path() / "log").string());
+  auto group =
+      ProcessGroup::start({"sh", "-c", "exit 3"}, plain_env(), dir.path().string(), (dir.path() / "log").string());
   ASSERT_TRUE(group) << group.error();
   std::optional<int> status;
   for (int i = 0; i < 500 && !status; ++i) {

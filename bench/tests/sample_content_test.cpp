@@ -2,6 +2,7 @@
 #include "clipboard/sample_content.hpp"
 
 #include <cairo.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -80,7 +80,8 @@ TEST_P(TextSizes, ReadBackWholeByIncrOnlyAboveOneChunkAndLoggedAsCompleted) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TextSizes,
                          ::testing::Values(SizeCase{100, false}, SizeCase{incr_chunk_bytes, false},
-                                           SizeCase{incr_chunk_bytes + 1, true}, SizeCase{3 * incr_chunk_bytes + 7, true}));
+                                           SizeCase{incr_chunk_bytes + 1, true},
+                                           SizeCase{3 * incr_chunk_bytes + 7, true}));
 
 TEST_F(SelectionClientTest, OffersThePasswordHintOnlyWhenAskedAndServesIt) {
   const xcb_atom_t clipboard = owner_->atoms().clipboard;

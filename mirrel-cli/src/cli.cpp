@@ -1,21 +1,22 @@
 // Running one `mirrel` command: parse, reach the daemon, print its answer or the failure.
 #include "mirrel_cli/cli.hpp"
 
-#include <fmt/format.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <istream>
 #include <ostream>
 
-#include "mirrel_cli/cli_args.hpp"
-#include "mirrel_cli/cli_format.hpp"
-#include "mirrel_cli/cli_input.hpp"
-#include "mirrel/ipc/client.hpp"
 #include "base/base64.hpp"
 #include "base/utf8.hpp"
 #include "mirrel/image_type.hpp"
+#include "mirrel/ipc/client.hpp"
 #include "mirrel/version.hpp"
+#include "mirrel_cli/cli_args.hpp"
+#include "mirrel_cli/cli_format.hpp"
+#include "mirrel_cli/cli_input.hpp"
 
 namespace mirrel::cli {
 

@@ -68,9 +68,8 @@ std::expected<Options, std::string> split(std::span<const std::string> args) {
       o.limit = parse_u64(value);
       if (!o.limit) return std::unexpected(fmt::format("`--limit {}`: the limit must be a whole number", value));
     } else {
-      return std::unexpected(
-          fmt::format("unknown option `{}` (an operand that begins with - goes after `--`: `mirrel copy -- '{}'`)",
-                      arg, arg));
+      return std::unexpected(fmt::format(
+          "unknown option `{}` (an operand that begins with - goes after `--`: `mirrel copy -- '{}'`)", arg, arg));
     }
   }
   return o;

@@ -1,8 +1,9 @@
 // Formatting for a person: widths by terminal columns, never a raw control character.
 #include "mirrel_cli/cli_format.hpp"
 
-#include <fmt/format.h>
 #include <glib.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 

@@ -2,10 +2,11 @@
 #include "mirrel_cli/cli_input.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <array>
 #include <cerrno>

@@ -8,12 +8,12 @@
 #include <regex>
 #include <sstream>
 
-#include "mirrel_cli/cli_args.hpp"
-#include "mirrel_cli/cli_format.hpp"
-#include "mirrel_cli/cli_input.hpp"
 #include "base/base64.hpp"
 #include "mirrel/ipc/event_kind.hpp"
 #include "mirrel/version.hpp"
+#include "mirrel_cli/cli_args.hpp"
+#include "mirrel_cli/cli_format.hpp"
+#include "mirrel_cli/cli_input.hpp"
 #include "test_support/child_process.hpp"
 #include "test_support/fake_daemon.hpp"
 #include "test_support/foreign_listener.hpp"
@@ -96,8 +96,10 @@ TEST(CliArgs, RefusesBadUsageWithASentenceSayingWhy) {
   const BadArgs cases[] = {
       {{}, "no command given"},
       {{"frob"}, "unknown command `frob`"},
-      {{"--frob", "status"}, "unknown option `--frob` (an operand that begins with - goes after `--`: `mirrel copy -- '--frob'`)"},
-      {{"copy", "-n text"}, "unknown option `-n text` (an operand that begins with - goes after `--`: `mirrel copy -- '-n text'`)"},
+      {{"--frob", "status"},
+       "unknown option `--frob` (an operand that begins with - goes after `--`: `mirrel copy -- '--frob'`)"},
+      {{"copy", "-n text"},
+       "unknown option `-n text` (an operand that begins with - goes after `--`: `mirrel copy -- '-n text'`)"},
       {{"show"}, "`show` needs an entry ID"},
       {{"select"}, "`select` needs an entry ID"},
       {{"select", "abc"}, "`abc` is not an entry ID (a whole number)"},
@@ -115,7 +117,8 @@ TEST(CliArgs, RefusesBadUsageWithASentenceSayingWhy) {
       {{"copy-image"}, "`copy-image` needs a FILE"},
       {{"watch", "added", "copied"},
        "unknown event `copied` (events: added, selected, deleted, pinned, unpinned, cleared)"},
-      {{"daemon", "--now"}, "unknown option `--now` (an operand that begins with - goes after `--`: `mirrel copy -- '--now'`)"},
+      {{"daemon", "--now"},
+       "unknown option `--now` (an operand that begins with - goes after `--`: `mirrel copy -- '--now'`)"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_args(c.args);
@@ -205,8 +208,12 @@ TEST(CliFormat, EscapesControlCharactersOnlyWhenPastingToATerminal) {
       {"tab\tand\nline", "tab\tand\nline\n"},
       {"over\rwrite\x7f\b", "over\\x0dwrite\\x7f\\x08\n"},
       {std::string("nul\0", 4), "nul\\x00\n"},
-      {"c1 \xc2\x9b" "2J", "c1 \\u009b2J\n"},                 // CSI as one code point
-      {"raw \x9b" "2J \xff", "raw \\x9b2J \\xff\n"},        // bytes that are not UTF-8
+      {"c1 \xc2\x9b"
+       "2J",
+       "c1 \\u009b2J\n"},  // CSI as one code point
+      {"raw \x9b"
+       "2J \xff",
+       "raw \\x9b2J \\xff\n"},                                                 // bytes that are not UTF-8
       {"caf\xc3\xa9 \xe6\xbc\xa2 \\x1b", "caf\xc3\xa9 \xe6\xbc\xa2 \\x1b\n"},  // text stays
   };
   for (const auto& c : cases) {
@@ -336,7 +343,13 @@ TEST(Cli, SendsOneRequestAndPrintsTheAnswerOrTheFailure) {
        "{\"success\":true,\"data\":[],\"error\":null}\n",
        ""},
       // The daemon's members in the daemon's order, not sorted by a re-serialization.
-      {"entries with --json", {"history", "--json"}, history, "{\"command\":\"history\",\"limit\":20}\n", 0, history, ""},
+      {"entries with --json",
+       {"history", "--json"},
+       history,
+       "{\"command\":\"history\",\"limit\":20}\n",
+       0,
+       history,
+       ""},
       {"a refusal with --json",
        {"--json", "pin", "9"},
        "{\"success\":false,\"error\":\"entry not found: 9\"}\n",
@@ -413,11 +426,13 @@ TEST(Cli, SendsOneRequestAndPrintsTheAnswerOrTheFailure) {
       {"copy of bytes that are not UTF-8, repaired as any copy is",
        {"copy"},
        kOk,
-       "{\"command\":\"copy\",\"text\":\"a\xef\xbf\xbd\xef\xbf\xbd" "b\"}\n",
+       "{\"command\":\"copy\",\"text\":\"a\xef\xbf\xbd\xef\xbf\xbd"
+       "b\"}\n",
        0,
        "",
        "",
-       with_input("a\xff\xc3" "b")},
+       with_input("a\xff\xc3"
+                  "b")},
       {"show a text to a pipe, exactly",
        {"show", "3"},
        "{\"success\":true,\"data\":{\"id\":3,\"content_type\":\"text\",\"text\":\"a\\u001b[2J\\nb\"}}\n",
@@ -436,7 +451,8 @@ TEST(Cli, SendsOneRequestAndPrintsTheAnswerOrTheFailure) {
       {"show an image to a pipe: its bytes",
        {"show", "4"},
        "{\"success\":true,\"data\":{\"id\":4,\"content_type\":\"image\",\"mime_type\":\"image/png\","
-       "\"data\":\"" + base::base64_encode(std::string("\x89PNG\r\n\x1a\n\0\xff", 10)) + "\"}}\n",
+       "\"data\":\"" +
+           base::base64_encode(std::string("\x89PNG\r\n\x1a\n\0\xff", 10)) + "\"}}\n",
        "{\"command\":\"show\",\"id\":4}\n",
        0,
        std::string("\x89PNG\r\n\x1a\n\0\xff", 10),
@@ -444,7 +460,8 @@ TEST(Cli, SendsOneRequestAndPrintsTheAnswerOrTheFailure) {
       {"show an image on a terminal: its type and size",
        {"show", "4"},
        "{\"success\":true,\"data\":{\"id\":4,\"content_type\":\"image\",\"mime_type\":\"image/png\","
-       "\"data\":\"" + base::base64_encode(std::string("\x89PNG\r\n\x1a\n\0\xff", 10)) + "\"}}\n",
+       "\"data\":\"" +
+           base::base64_encode(std::string("\x89PNG\r\n\x1a\n\0\xff", 10)) + "\"}}\n",
        "{\"command\":\"show\",\"id\":4}\n",
        0,
        "image/png image, 10 bytes (pipe it to a file or a program to get them)\n",
@@ -500,9 +517,9 @@ TEST(Cli, CopiesAnImageFileAsBase64WithItsType) {
   const Outcome r = run({"copy-image", file.native()}, daemon.path());
   daemon.join();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(daemon.requests(),
-            std::vector<std::string>{
-                proto::write_command(proto::CopyImage{base::base64_encode(png), "image/png"}) + "\n"});
+  EXPECT_EQ(
+      daemon.requests(),
+      std::vector<std::string>{proto::write_command(proto::CopyImage{base::base64_encode(png), "image/png"}) + "\n"});
 }
 
 TEST(Cli, RefusesInputItCannotSendWithoutAskingTheDaemon) {
@@ -658,8 +675,10 @@ TEST(CliProgram, KeepsStandardOutputForDataUnderABrokenConfiguration) {
       {"a list as JSON", {"history", "--json"}, kOk, kOk},
       {"fields", {"status"}, "{\"success\":true,\"data\":{\"entries\":3}}\n", "entries: 3\n"},
       {"copy", {"copy"}, "{\"success\":true,\"data\":12}\n", "12\n"},
-      {"show", {"show", "42"},
-       "{\"success\":true,\"data\":{\"id\":42,\"content_type\":\"text\",\"text\":\"whole\"}}\n", "whole"},
+      {"show",
+       {"show", "42"},
+       "{\"success\":true,\"data\":{\"id\":42,\"content_type\":\"text\",\"text\":\"whole\"}}\n",
+       "whole"},
       {"watch", {"watch", "--json"}, kOk + "{\"event\":\"deleted\",\"id\":7}\n", "{\"event\":\"deleted\",\"id\":7}\n"},
       {"version", {"--version"}, "", "mirrel " + std::string(mirrel::version()) + "\n"},
   };
@@ -685,9 +704,9 @@ TEST(CliProgram, KeepsStandardOutputForDataUnderABrokenConfiguration) {
     EXPECT_TRUE(result->exited);
     EXPECT_EQ(result->status, 0) << result->err;
     EXPECT_EQ(result->out, c.out);
-    const std::regex warning(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN mirrel::config::types: Failed to load config from ")" +
-                             std::regex_replace(config.native(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                             R"(": .*\n)");
+    const std::regex warning(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN mirrel::config::types: Failed to load config from ")" +
+        std::regex_replace(config.native(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + R"(": .*\n)");
     if (c.reply.empty()) {
       EXPECT_EQ(result->err, "") << "a command that needs no daemon reads no configuration";
     } else {

@@ -1,7 +1,8 @@
 // The command line against the real socket server: the two sides of the wire built here must
 // agree with each other, not only with scripted stand-ins.
-#include <gtest/gtest.h>
 #include <poll.h>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <future>

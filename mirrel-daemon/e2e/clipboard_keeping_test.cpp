@@ -113,18 +113,12 @@ TEST_P(NothingComesBack, WhenTheLeavingOwnersNewestContentWasNotRecorded) {
 
   // The same window each time, as a password manager or an editor would use.
   switch (GetParam().what) {
-    case Afterwards::GaveUpToNobody:
-      program.give_up("CLIPBOARD");
-      break;
-    case Afterwards::SetEmptyText:
-      program.take_again(window, "CLIPBOARD", {{"UTF8_STRING", ""}});
-      break;
+    case Afterwards::GaveUpToNobody: program.give_up("CLIPBOARD"); break;
+    case Afterwards::SetEmptyText: program.take_again(window, "CLIPBOARD", {{"UTF8_STRING", ""}}); break;
     case Afterwards::SetASecret:
       program.take_again(window, "CLIPBOARD", {{"x-kde-passwordManagerHint", "secret"}, {"UTF8_STRING", "s3cr3t"}});
       break;
-    case Afterwards::SetAnIgnoredText:
-      program.take_again(window, "CLIPBOARD", {{"UTF8_STRING", "hunter22"}});
-      break;
+    case Afterwards::SetAnIgnoredText: program.take_again(window, "CLIPBOARD", {{"UTF8_STRING", "hunter22"}}); break;
     case Afterwards::BecameAnIgnoredProgram:
       program.set_wm_class(window, "vault", "Secretive");
       program.take_again(window, "CLIPBOARD", {{"UTF8_STRING", "hidden"}});

@@ -1,6 +1,7 @@
 // The built daemon as the clipboard manager: programs hand their clipboard over as they exit, and
 // a daemon that finds another manager in place does not start.
 #include <fmt/format.h>
+
 #include <fstream>
 
 #include "daemon_fixture.hpp"
@@ -93,8 +94,8 @@ TEST_F(DaemonTest, AGtkProgramsCopyIsListedUnderItsClassAndIgnoredByIt) {
   const auto never = dir() / "never";
   {
     ChildProcess shown(
-        {"/usr/bin/python3", MIRREL_GTK_COPY_SCRIPT, "from a GTK program", never.string(), "mirrelshown"}, env(),
-        dir(), "gtk-shown");
+        {"/usr/bin/python3", MIRREL_GTK_COPY_SCRIPT, "from a GTK program", never.string(), "mirrelshown"}, env(), dir(),
+        "gtk-shown");
     ASSERT_TRUE(wait_until([&] { return shown.stdout_text() == "ready\n"; }, 10s)) << "the GTK program did not start";
     EXPECT_EQ(wait_for_newest("from a GTK program").source, std::optional<std::string>("Mirrelshown"));
   }
@@ -146,8 +147,7 @@ TEST_F(DaemonTest, LosingTheManagerSelectionLaterIsLoggedAndTheDaemonGoesOn) {
   start_daemon();
   ScriptedOwner other_manager(display());
   other_manager.take("CLIPBOARD_MANAGER", {});
-  EXPECT_TRUE(wait_until([&] { return daemon_log().find("CLIPBOARD_MANAGER") != std::string::npos; }))
-      << daemon_log();
+  EXPECT_TRUE(wait_until([&] { return daemon_log().find("CLIPBOARD_MANAGER") != std::string::npos; })) << daemon_log();
   ASSERT_EQ(mirrel({"copy", "still recording"}).status, 0);
   EXPECT_EQ(xclip_paste(), "still recording");
   const ExitResult stopped = stop_daemon();

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -99,7 +98,8 @@ TEST_F(DaemonTest, CopyFromStandardInputAndPasteReturnTheSameBytes) {
   EXPECT_EQ(pasted.status, 0) << pasted.err;
   EXPECT_EQ(pasted.out, text);
   const ExitResult json = mirrel({"paste", "--json"});
-  EXPECT_EQ(json.out, R"({"success":true,"data":"a\tb\\c \"quoted\" é\n","error":null})" "\n");
+  EXPECT_EQ(json.out, R"({"success":true,"data":"a\tb\\c \"quoted\" é\n","error":null})"
+                      "\n");
 }
 
 // `show` prints an entry whole, exactly, and leaves the clipboard to whoever holds it.
@@ -326,7 +326,8 @@ TEST_P(IgnoredClass, ALiveOwnerIsKeptOutByEitherOfItsClassStrings) {
   wait_for_newest("marker");
   const auto recorded_or_asked = [&] {
     const auto entries = history();
-    const bool listed = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.preview == "from foo"; });
+    const bool listed =
+        std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.preview == "from foo"; });
     return listed || !program.requested_targets().empty();
   };
   EXPECT_FALSE(wait_until(recorded_or_asked, 1s)) << daemon_log();
@@ -368,7 +369,8 @@ TEST_F(DaemonTest, MirrelLogFiltersTheDaemonsRecordsByTarget) {
     EXPECT_EQ(mirrel({"quit"}).status, 0);
     const auto ended = daemon.wait(10s);
     ASSERT_TRUE(ended.has_value());
-    for (const auto& text : c.present) EXPECT_NE(ended->err.find(text), std::string::npos) << text << "\n" << ended->err;
+    for (const auto& text : c.present)
+      EXPECT_NE(ended->err.find(text), std::string::npos) << text << "\n" << ended->err;
     for (const auto& text : c.absent) EXPECT_EQ(ended->err.find(text), std::string::npos) << text << "\n" << ended->err;
   }
 }

@@ -178,8 +178,8 @@ std::optional<ExitResult> DaemonTest::pick_second_entry() {
   EXPECT_TRUE(popup.has_value()) << "no popup appeared";
   if (!popup) return std::nullopt;
   // The search field's colour marks the first frame; keys reach the picker once it is drawn.
-  auto frame = driver.wait_for_frame(*popup, [](const x_driver::Image& image) { return image.rgb(300, 27) == 0x313244; },
-                                     20s);
+  auto frame = driver.wait_for_frame(
+      *popup, [](const x_driver::Image& image) { return image.rgb(300, 27) == 0x313244; }, 20s);
   EXPECT_TRUE(frame.has_value()) << "no first frame";
   if (!frame) return std::nullopt;
   driver.tap(x_driver::keycode::down);

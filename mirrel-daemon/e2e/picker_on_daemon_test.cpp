@@ -39,8 +39,8 @@ TEST_F(DaemonTest, ThePickerSearchingTheHistoryFindsAnEntryOlderThanItsHundred) 
   ChildProcess picker({MIRREL_PICKER_BINARY}, picker_env, dir(), "picker");
   auto popup = driver.wait_for_window("mirrel-picker", 20s);
   ASSERT_TRUE(popup.has_value()) << "no popup appeared";
-  auto frame = driver.wait_for_frame(*popup, [](const x_driver::Image& image) { return image.rgb(300, 27) == 0x313244; },
-                                     20s);
+  auto frame = driver.wait_for_frame(
+      *popup, [](const x_driver::Image& image) { return image.rgb(300, 27) == 0x313244; }, 20s);
   ASSERT_TRUE(frame.has_value());
   // Among the 100 loaded entries nothing matches, so Enter does nothing until the daemon's
   // results are listed; it is pressed until the picker ends.

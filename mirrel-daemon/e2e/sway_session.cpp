@@ -45,8 +45,8 @@ std::expected<SwaySession, std::string> SwaySession::start(const std::filesystem
   const auto display_file = runtime / "x-display";
   // Run once sway is up, with DISPLAY set to its Xwayland's.
   std::ofstream(ready) << "#!/bin/sh\n"
-                       << (as_root ? "xhost +si:localuser:root >/dev/null 2>&1\n" : "")
-                       << "echo \"$DISPLAY\" > " << display_file.string() << "\n";
+                       << (as_root ? "xhost +si:localuser:root >/dev/null 2>&1\n" : "") << "echo \"$DISPLAY\" > "
+                       << display_file.string() << "\n";
   ::chmod(ready.c_str(), 0755);
   std::ofstream(config) << "xwayland enable\nexec " << ready.string() << "\n";
   ::chmod(config.c_str(), 0644);
@@ -57,18 +57,18 @@ std::expected<SwaySession, std::string> SwaySession::start(const std::filesystem
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
                                "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--pdeathsig", "KILL"});
   }
-  session.sway_ = std::make_unique<test_support::ChildProcess>(
-      argv,
-      test_support::EnvChanges{{"HOME", runtime.string()},
-                               {"XDG_RUNTIME_DIR", runtime.string()},
-                               {"XDG_CONFIG_HOME", runtime.string()},
-                               {"WLR_BACKENDS", "headless"},
-                               {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                               {"WLR_RENDERER", "pixman"},
-                               {"DISPLAY", std::nullopt},
-                               {"WAYLAND_DISPLAY", std::nullopt},
-                               {"SWAYSOCK", std::nullopt}},
-      dir, "sway");
+  session.sway_ =
+      std::make_unique<test_support::ChildProcess>(argv,
+                                                   test_support::EnvChanges{{"HOME", runtime.string()},
+                                                                            {"XDG_RUNTIME_DIR", runtime.string()},
+                                                                            {"XDG_CONFIG_HOME", runtime.string()},
+                                                                            {"WLR_BACKENDS", "headless"},
+                                                                            {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                                                            {"WLR_RENDERER", "pixman"},
+                                                                            {"DISPLAY", std::nullopt},
+                                                                            {"WAYLAND_DISPLAY", std::nullopt},
+                                                                            {"SWAYSOCK", std::nullopt}},
+                                                   dir, "sway");
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!session.sway_->running()) break;

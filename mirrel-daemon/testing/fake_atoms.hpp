@@ -10,11 +10,28 @@ namespace mirrel::daemon::testing {
 inline SelectionAtoms fake_atoms() {
   SelectionAtoms atoms;
   xcb_atom_t next = 40;
-  for (xcb_atom_t* atom : {&atoms.clipboard, &atoms.primary, &atoms.clipboard_manager, &atoms.targets, &atoms.timestamp,
-                           &atoms.multiple, &atoms.save_targets, &atoms.incr, &atoms.atom, &atoms.atom_pair,
-                           &atoms.integer, &atoms.utf8_string, &atoms.text_plain_utf8, &atoms.text_plain, &atoms.text,
-                           &atoms.string, &atoms.image_png, &atoms.password_hint, &atoms.wm_class, &atoms.wm_state,
-                           &atoms.transfer, &atoms.clock}) {
+  for (xcb_atom_t* atom : {&atoms.clipboard,
+                           &atoms.primary,
+                           &atoms.clipboard_manager,
+                           &atoms.targets,
+                           &atoms.timestamp,
+                           &atoms.multiple,
+                           &atoms.save_targets,
+                           &atoms.incr,
+                           &atoms.atom,
+                           &atoms.atom_pair,
+                           &atoms.integer,
+                           &atoms.utf8_string,
+                           &atoms.text_plain_utf8,
+                           &atoms.text_plain,
+                           &atoms.text,
+                           &atoms.string,
+                           &atoms.image_png,
+                           &atoms.password_hint,
+                           &atoms.wm_class,
+                           &atoms.wm_state,
+                           &atoms.transfer,
+                           &atoms.clock}) {
     *atom = next++;
   }
   return atoms;

@@ -1,8 +1,9 @@
 // The tests' event loop: the same shape as the daemon's, bounded in time.
 #include "monitor_harness.hpp"
 
-#include <gtest/gtest.h>
 #include <poll.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,8 +1,9 @@
 // The selection owner's test loop and the ICCCM requestor.
 #include "owner_harness.hpp"
 
-#include <gtest/gtest.h>
 #include <poll.h>
+
+#include <gtest/gtest.h>
 
 #include <limits>
 #include <stdexcept>
@@ -72,9 +73,9 @@ void Requestor::convert(xcb_atom_t selection, xcb_atom_t target, xcb_atom_t prop
 }
 
 Property Requestor::property(xcb_atom_t property) const {
-  auto reply = panekit_x11::wait_reply(
-      conn(), xcb_get_property_reply,
-      xcb_get_property(conn(), 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, std::numeric_limits<std::uint32_t>::max() / 4));
+  auto reply = panekit_x11::wait_reply(conn(), xcb_get_property_reply,
+                                       xcb_get_property(conn(), 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                                        std::numeric_limits<std::uint32_t>::max() / 4));
   if (!reply) throw std::runtime_error("GetProperty failed");
   const auto* value = static_cast<const char*>(xcb_get_property_value(reply->get()));
   const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply->get()));
@@ -83,9 +84,9 @@ Property Requestor::property(xcb_atom_t property) const {
 
 Property Requestor::take_property(xcb_atom_t property) {
   // GetProperty with delete set removes the property once read whole, which is the INCR signal.
-  auto reply = panekit_x11::wait_reply(
-      conn(), xcb_get_property_reply,
-      xcb_get_property(conn(), 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, std::numeric_limits<std::uint32_t>::max() / 4));
+  auto reply = panekit_x11::wait_reply(conn(), xcb_get_property_reply,
+                                       xcb_get_property(conn(), 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                                        std::numeric_limits<std::uint32_t>::max() / 4));
   if (!reply) throw std::runtime_error("GetProperty failed");
   const auto* value = static_cast<const char*>(xcb_get_property_value(reply->get()));
   const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply->get()));
@@ -94,7 +95,8 @@ Property Requestor::take_property(xcb_atom_t property) {
 }
 
 std::uint32_t Requestor::all_event_masks() const {
-  auto reply = panekit_x11::wait_reply(conn(), xcb_get_window_attributes_reply, xcb_get_window_attributes(conn(), window_));
+  auto reply =
+      panekit_x11::wait_reply(conn(), xcb_get_window_attributes_reply, xcb_get_window_attributes(conn(), window_));
   if (!reply) throw std::runtime_error("GetWindowAttributes failed");
   return (*reply)->all_event_masks;
 }
@@ -117,8 +119,8 @@ xcb_timestamp_t Requestor::server_time() {
 }
 
 xcb_window_t Requestor::owner_of(std::string_view selection) const {
-  auto reply = panekit_x11::wait_reply(conn(), xcb_get_selection_owner_reply,
-                                       xcb_get_selection_owner(conn(), atom(selection)));
+  auto reply =
+      panekit_x11::wait_reply(conn(), xcb_get_selection_owner_reply, xcb_get_selection_owner(conn(), atom(selection)));
   if (!reply) throw std::runtime_error("GetSelectionOwner failed");
   return (*reply)->owner;
 }
@@ -148,7 +150,8 @@ bool Requestor::step() {
       }
     } else if (type == XCB_PROPERTY_NOTIFY) {
       const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
-      if (!incremental_ || finished_ || notify.atom != reply_property_ || notify.state != XCB_PROPERTY_NEW_VALUE) continue;
+      if (!incremental_ || finished_ || notify.atom != reply_property_ || notify.state != XCB_PROPERTY_NEW_VALUE)
+        continue;
       if (stop_after_ && chunks_ >= *stop_after_) continue;
       read_chunk();
     }

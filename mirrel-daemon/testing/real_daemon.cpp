@@ -21,9 +21,7 @@ void RealDaemonTest::SetUp() {
   make_daemon_folders(dir());
 }
 
-test_support::EnvChanges RealDaemonTest::env() const {
-  return daemon_env(dir(), x_->display());
-}
+test_support::EnvChanges RealDaemonTest::env() const { return daemon_env(dir(), x_->display()); }
 
 void RealDaemonTest::write_config(std::string_view text) const {
   std::ofstream(dir() / "config" / "mirrel" / "config.toml") << text;

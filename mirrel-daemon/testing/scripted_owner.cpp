@@ -102,8 +102,7 @@ void ScriptedOwner::set_wm_class(xcb_window_t window, std::string_view instance,
   sync();
 }
 
-void ScriptedOwner::set_cardinal(xcb_window_t window, std::string_view property, xcb_atom_t type,
-                                 std::uint32_t value) {
+void ScriptedOwner::set_cardinal(xcb_window_t window, std::string_view property, xcb_atom_t type, std::uint32_t value) {
   xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, intern(property), type, 32, 1, &value);
   sync();
 }
@@ -216,8 +215,8 @@ void ScriptedOwner::on_request(const xcb_selection_request_event_t& request) {
         answered = property;
       }
     } else {
-      const auto offer = std::find_if(offers.begin(), offers.end(),
-                                      [&](const TargetData& d) { return d.target == request.target; });
+      const auto offer =
+          std::find_if(offers.begin(), offers.end(), [&](const TargetData& d) { return d.target == request.target; });
       if (offer != offers.end() && offer->data.size() > behaviour_.incr_above) {
         // INCR: announce the size, then send a chunk each time the requestor deletes the property.
         const std::uint32_t values[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -31,10 +31,10 @@ struct OwnerBehaviour {
   bool answers_targets = true;  // false: TARGETS is refused, as by owners older than it
   std::size_t incr_above = std::numeric_limits<std::size_t>::max();  // larger values go by INCR
   std::size_t chunk_size = 64 * 1024;
-  std::optional<std::size_t> hang_after_chunks;  // then sends nothing more, staying connected
-  std::optional<std::size_t> die_after_chunks;   // then closes its connection
-  std::optional<std::uint32_t> incr_announced;   // an INCR size other than the real one
-  std::chrono::milliseconds chunk_delay{0};       // each INCR chunk sent this long after the delete asking for it
+  std::optional<std::size_t> hang_after_chunks;    // then sends nothing more, staying connected
+  std::optional<std::size_t> die_after_chunks;     // then closes its connection
+  std::optional<std::uint32_t> incr_announced;     // an INCR size other than the real one
+  std::chrono::milliseconds chunk_delay{0};        // each INCR chunk sent this long after the delete asking for it
   std::function<void()> before_answering_targets;  // run on the owner's thread before each TARGETS answer
 };
 

@@ -2,9 +2,9 @@
 // only once its reader has it open.
 #include "search_gate.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>

@@ -4,6 +4,7 @@
 // copies.
 // Usage: mirrel_wayland_offer TYPE DATA [TYPE DATA]...
 #include <unistd.h>
+
 #include <wayland-client.h>
 
 #include <cstdio>
@@ -72,8 +73,8 @@ int main(int argc, char** argv) {
   wl_proxy* device = wl_proxy_marshal_flags(manager, wl::op::manager_get_data_device, wl::wlr_data_control().device, 1,
                                             0, nullptr, seat);
   // The device's events are not needed: offers it announces are left to the compositor.
-  wl_proxy* source = wl_proxy_marshal_flags(manager, wl::op::manager_create_data_source,
-                                            wl::wlr_data_control().source, 1, 0, nullptr);
+  wl_proxy* source =
+      wl_proxy_marshal_flags(manager, wl::op::manager_create_data_source, wl::wlr_data_control().source, 1, 0, nullptr);
   static const wl::SourceListener source_listener{&on_send, &on_cancelled};
   wl_proxy_add_listener(source, reinterpret_cast<void (**)(void)>(const_cast<wl::SourceListener*>(&source_listener)),
                         nullptr);
@@ -84,8 +85,7 @@ int main(int argc, char** argv) {
   wl_display_roundtrip(display);
   std::printf("ready\n");
   std::fflush(stdout);
-  while (!cancelled && wl_display_dispatch(display) >= 0) {
-  }
+  while (!cancelled && wl_display_dispatch(display) >= 0) {}
   wl_display_disconnect(display);
   return 0;
 }

@@ -2,11 +2,10 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
-#include <vector>
-
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <vector>
 
 #include "delete_and_reload.hpp"
 #include "failure.hpp"
@@ -45,8 +44,7 @@ class App {
   const ListState& list() const { return list_; }
 
  private:
-  App(mirrel::config::Config config, std::optional<HistorySearch> search, std::vector<ClipboardItem> items,
-      Popup popup)
+  App(mirrel::config::Config config, std::optional<HistorySearch> search, std::vector<ClipboardItem> items, Popup popup)
       : config_(std::move(config)),
         search_(std::move(search)),
         list_(ListState::with_items(std::move(items))),

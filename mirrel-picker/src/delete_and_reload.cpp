@@ -9,7 +9,8 @@ constexpr std::uint64_t kHistoryLimit = 100;
 
 }  // namespace
 
-std::expected<std::vector<ClipboardItem>, AnyError> items_from_history_reply(mirrel::ipc::protocol::HistoryReply reply) {
+std::expected<std::vector<ClipboardItem>, AnyError> items_from_history_reply(
+    mirrel::ipc::protocol::HistoryReply reply) {
   // A refusal is not a failure of the picker: it shows an empty list and ignores the reason.
   if (!reply.success || !reply.entries) return std::vector<ClipboardItem>{};
   auto& entries = *reply.entries;

@@ -15,10 +15,10 @@ namespace mirrel_picker {
 class AnyError {
  public:
   template <class E>
-    requires requires(const E& e) {
-      { e.message() } -> std::convertible_to<std::string>;
-      { e.causes() } -> std::convertible_to<std::vector<std::string>>;
-    }
+  requires requires(const E& e) {
+    { e.message() } -> std::convertible_to<std::string>;
+    { e.causes() } -> std::convertible_to<std::vector<std::string>>;
+  }
   AnyError(const E& e) : message_(e.message()), causes_(e.causes()) {}  // NOLINT: implicit on purpose
 
   AnyError(std::string message, std::vector<std::string> causes)

@@ -8,9 +8,7 @@
 
 namespace mirrel_picker::logging {
 
-LogFilter filter_from_env() {
-  return LogFilter::from_environment().value_or(LogFilter::at(spdlog::level::warn));
-}
+LogFilter filter_from_env() { return LogFilter::from_environment().value_or(LogFilter::at(spdlog::level::warn)); }
 
 std::string format_line(std::string_view time, spdlog::level::level_enum level, std::string_view target,
                         std::string_view message, bool ansi) {

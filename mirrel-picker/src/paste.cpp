@@ -2,11 +2,11 @@
 #include "paste.hpp"
 
 #include <poll.h>
+
+#include <fmt/format.h>
 #include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -153,8 +153,8 @@ FocusBefore FocusBefore::ask(const panekit_x11::Connection& conn) {
 
 std::optional<xcb_window_t> FocusBefore::read(const panekit_x11::Connection& conn) {
   // Asked before the popup was mapped, so the answer came long ago; a second is plenty.
-  auto reply = wait_until<xcb_get_input_focus_reply_t>(conn.conn(), cookie_.sequence,
-                                                       Clock::now() + std::chrono::seconds(1));
+  auto reply =
+      wait_until<xcb_get_input_focus_reply_t>(conn.conn(), cookie_.sequence, Clock::now() + std::chrono::seconds(1));
   if (!reply) return std::nullopt;
   const xcb_window_t focus = reply->focus;
   if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == conn.screen().root) return std::nullopt;
@@ -169,9 +169,9 @@ bool is_terminal_class(std::string_view instance, std::string_view class_name,
   });
 }
 
-std::expected<std::string, std::string> paste_into(const panekit_x11::Connection& conn,
-                                                   panekit_x11::LayoutKeys& keys, xcb_window_t target,
-                                                   const PasteSettings& settings, Clock::time_point deadline) {
+std::expected<std::string, std::string> paste_into(const panekit_x11::Connection& conn, panekit_x11::LayoutKeys& keys,
+                                                   xcb_window_t target, const PasteSettings& settings,
+                                                   Clock::time_point deadline) {
   xcb_connection_t* c = conn.conn();
   // Every request goes out before the first answer is awaited.
   xcb_prefetch_extension_data(c, &xcb_test_id);
@@ -214,7 +214,8 @@ std::expected<std::string, std::string> paste_into(const panekit_x11::Connection
                                     std::pair{chord.alt, kMod1}, std::pair{chord.super, kMod4}}) {
     if (!wanted) continue;
     const auto code = first_in_row(row);
-    if (!code) return std::unexpected(fmt::format("the keyboard has no key for the modifier of `{}`", chord_text(chord)));
+    if (!code)
+      return std::unexpected(fmt::format("the keyboard has no key for the modifier of `{}`", chord_text(chord)));
     chord_modifiers.push_back(*code);
   }
 
@@ -244,8 +245,9 @@ std::expected<std::string, std::string> paste_into(const panekit_x11::Connection
   if (!wait_until<xcb_get_input_focus_reply_t>(c, done_cookie.sequence, deadline)) {
     return std::unexpected("the X server did not confirm the typed keys");
   }
-  return fmt::format("{} typed into window {:#x}{}", chord_text(chord), target,
-                     names ? fmt::format(" of class {}", base::debug_quoted(names->class_name)) : std::string(" without a class"));
+  return fmt::format(
+      "{} typed into window {:#x}{}", chord_text(chord), target,
+      names ? fmt::format(" of class {}", base::debug_quoted(names->class_name)) : std::string(" without a class"));
 }
 
 }  // namespace mirrel_picker

@@ -42,8 +42,7 @@ class FocusBefore {
 
 /// Whether WM_CLASS's instance or class name is one of `classes`, compared without regard to ASCII
 /// case.
-bool is_terminal_class(std::string_view instance, std::string_view class_name,
-                       const std::vector<std::string>& classes);
+bool is_terminal_class(std::string_view instance, std::string_view class_name, const std::vector<std::string>& classes);
 
 /// Gives the focus back to `target` and types its paste key there through XTEST: the terminal key
 /// when the window's WM_CLASS (its own, an ancestor's, or that of the window its
@@ -52,9 +51,8 @@ bool is_terminal_class(std::string_view instance, std::string_view class_name,
 /// window is gone or not viewable, the key has no keycode, or XTEST is missing; `keys` resolves
 /// the key symbol in the current layout. Every answer from the server is awaited until
 /// `deadline` at the latest. Returns what was typed, or why nothing was.
-std::expected<std::string, std::string> paste_into(const panekit_x11::Connection& conn,
-                                                   panekit_x11::LayoutKeys& keys, xcb_window_t target,
-                                                   const PasteSettings& settings,
+std::expected<std::string, std::string> paste_into(const panekit_x11::Connection& conn, panekit_x11::LayoutKeys& keys,
+                                                   xcb_window_t target, const PasteSettings& settings,
                                                    std::chrono::steady_clock::time_point deadline);
 
 }  // namespace mirrel_picker

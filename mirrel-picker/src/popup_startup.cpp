@@ -2,8 +2,8 @@
 #include "popup_startup.hpp"
 
 #include "panekit_x11/connection.hpp"
-#include "paste.hpp"
 #include "panekit_x11/window.hpp"
+#include "paste.hpp"
 #include "timing.hpp"
 
 namespace mirrel_picker {

@@ -1,13 +1,13 @@
 // The input loop: polls X events, applies the key table, redraws, and sends the daemon requests.
 #include <poll.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "app.hpp"
 #include "base/log.hpp"
@@ -121,8 +121,18 @@ void App::handle_list_key(const Key& key) {
     case Kind::Char: list_.insert_char(key.character); break;
     case Kind::Tab:
     case Kind::Insert:
-    case Kind::F1: case Kind::F2: case Kind::F3: case Kind::F4: case Kind::F5: case Kind::F6:
-    case Kind::F7: case Kind::F8: case Kind::F9: case Kind::F10: case Kind::F11: case Kind::F12:
+    case Kind::F1:
+    case Kind::F2:
+    case Kind::F3:
+    case Kind::F4:
+    case Kind::F5:
+    case Kind::F6:
+    case Kind::F7:
+    case Kind::F8:
+    case Kind::F9:
+    case Kind::F10:
+    case Kind::F11:
+    case Kind::F12:
     case Kind::Unknown: break;
   }
 }
@@ -183,7 +193,8 @@ std::expected<void, AnyError> App::run() {
     last_tick = std::chrono::steady_clock::now();
   }
 
-  if (auto ungrabbed = popup_.window().ungrab_keyboard(); !ungrabbed) return std::unexpected(AnyError(ungrabbed.error()));
+  if (auto ungrabbed = popup_.window().ungrab_keyboard(); !ungrabbed)
+    return std::unexpected(AnyError(ungrabbed.error()));
   // The popup leaves the screen now, in the same write as the keyboard release: neither the
   // daemon's answer to `select` nor the teardown of fonts, surfaces and the connection is waited
   // for. A failed unmap only leaves the window to the connection's close.

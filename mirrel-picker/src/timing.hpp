@@ -47,10 +47,9 @@ inline void mark(std::string_view stage) {
     detail::previous_mark = now;
   }
   const auto monotonic = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  const std::string message =
-      fmt::format("{}: {:.3f} ms since start, {:.3f} ms for this step (monotonic {} ns)", stage,
-                  duration<double, std::milli>(now - *detail::first_mark).count(),
-                  duration<double, std::milli>(now - detail::previous_mark).count(), monotonic);
+  const std::string message = fmt::format("{}: {:.3f} ms since start, {:.3f} ms for this step (monotonic {} ns)", stage,
+                                          duration<double, std::milli>(now - *detail::first_mark).count(),
+                                          duration<double, std::milli>(now - detail::previous_mark).count(), monotonic);
   detail::previous_mark = now;
   base::log::debug(kTarget, "{}", message);
 }
@@ -62,8 +61,11 @@ inline void frame(std::chrono::steady_clock::duration draw, std::chrono::steady_
                   std::chrono::steady_clock::duration planned, double share) {
   if (!enabled()) return;
   using std::chrono::duration;
-  base::log::debug(kTarget, "frame: drawn in {:.3f} ms, presented in {:.3f} ms; laid out in {:.3f} ms, "
-                                  "{:.1f}% of the frame drawn again", duration<double, std::milli>(draw).count(), duration<double, std::milli>(present).count(), duration<double, std::milli>(planned).count(), share * 100.0);
+  base::log::debug(kTarget,
+                   "frame: drawn in {:.3f} ms, presented in {:.3f} ms; laid out in {:.3f} ms, "
+                   "{:.1f}% of the frame drawn again",
+                   duration<double, std::milli>(draw).count(), duration<double, std::milli>(present).count(),
+                   duration<double, std::milli>(planned).count(), share * 100.0);
 }
 
 }  // namespace mirrel_picker::timing

@@ -2,6 +2,7 @@
 #include "ui.hpp"
 
 #include <cairo.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -96,10 +97,10 @@ std::expected<void, AnyError> Popup::render(std::string_view query, std::size_t 
 }
 
 std::expected<std::vector<PlacedOp>, panekit_render::RenderError> Popup::plan(std::string_view query,
-                                                                                 std::size_t cursor,
-                                                                                 std::span<const ClipboardItem> rows,
-                                                                                 std::size_t selected_row,
-                                                                                 std::size_t total) {
+                                                                              std::size_t cursor,
+                                                                              std::span<const ClipboardItem> rows,
+                                                                              std::size_t selected_row,
+                                                                              std::size_t total) {
   const std::uint32_t surface_width = renderer_.surface().width();
   const std::uint32_t surface_height = renderer_.surface().height();
   const auto W = static_cast<std::int32_t>(surface_width);
@@ -256,7 +257,8 @@ std::expected<void, AnyError> Popup::blit_surface() {
   // copy and the byte copy would only cost two passes over a megabyte.
   cairo_surface_t* frame = renderer_.surface().raw();
   cairo_surface_flush(frame);
-  if (auto status = cairo_surface_status(frame); status != CAIRO_STATUS_SUCCESS) return std::unexpected(cairo_error(status));
+  if (auto status = cairo_surface_status(frame); status != CAIRO_STATUS_SUCCESS)
+    return std::unexpected(cairo_error(status));
   const unsigned char* data = cairo_image_surface_get_data(frame);
   if (data == nullptr) return std::unexpected(AnyError(panekit_render::RenderError::surface_creation_failed()));
   const auto row_bytes = static_cast<std::size_t>(W) * 4;

@@ -1,7 +1,8 @@
 // The failure report's layout with zero, one and several causes.
+#include "failure.hpp"
+
 #include <gtest/gtest.h>
 
-#include "failure.hpp"
 #include "mirrel/error.hpp"
 
 using mirrel_picker::AnyError;

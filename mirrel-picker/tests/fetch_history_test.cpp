@@ -32,9 +32,9 @@ TEST(FetchHistory, ConvertsEntriesInOrderAndSendsOneHistoryRequest) {
 }
 
 TEST(FetchHistory, RefusalsAndMissingDataAreAnEmptyList) {
-  for (const char* reply : {R"({"success":false,"error":"busy"})", R"({"success":true})",
-                            R"({"success":true,"data":null})", R"({"success":false,"data":[1]})",
-                            R"({"success":true,"data":[]})"}) {
+  for (const char* reply :
+       {R"({"success":false,"error":"busy"})", R"({"success":true})", R"({"success":true,"data":null})",
+        R"({"success":false,"data":[1]})", R"({"success":true,"data":[]})"}) {
     FakeDaemon daemon({FakeDaemon::reply(std::string(reply) + "\n")});
     auto items = App::fetch_history(config_for(daemon.path()));
     ASSERT_TRUE(items.has_value()) << reply << ": " << items.error().message();

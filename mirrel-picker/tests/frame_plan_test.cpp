@@ -1,10 +1,10 @@
 // What a drawing operation may touch and where two frames differ: too small a reach or a missed
 // change would leave stale pixels on screen.
+#include "frame_plan.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "frame_plan.hpp"
 
 namespace {
 
@@ -19,8 +19,8 @@ using panekit_render::Rect;
 Area box(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) { return {Rect{x, y, w, h}}; }
 
 TEST(Reach, AWindowOutlineReachesItsEdgesAndCornersButNotItsInside) {
-  const DrawOp outline{.kind = DrawOp::Kind::StrokeRoundedRect, .rect = Rect{0, 0, 600, 420}, .radius = 8,
-                       .line_width = 2};
+  const DrawOp outline{
+      .kind = DrawOp::Kind::StrokeRoundedRect, .rect = Rect{0, 0, 600, 420}, .radius = 8, .line_width = 2};
   const Area reach = reach_of(outline, Rect{}, 600, 420);
   struct Probe {
     const char* name;
@@ -28,9 +28,12 @@ TEST(Reach, AWindowOutlineReachesItsEdgesAndCornersButNotItsInside) {
     bool reached;
   };
   const std::vector<Probe> probes = {
-      {"top edge", box(300, 0, 1, 1), true},       {"bottom edge", box(300, 419, 1, 1), true},
-      {"left edge", box(0, 200, 1, 1), true},      {"right edge", box(599, 200, 1, 1), true},
-      {"inside the corner arc", box(8, 8, 1, 1), true}, {"a list row", box(12, 54, 576, 30), false},
+      {"top edge", box(300, 0, 1, 1), true},
+      {"bottom edge", box(300, 419, 1, 1), true},
+      {"left edge", box(0, 200, 1, 1), true},
+      {"right edge", box(599, 200, 1, 1), true},
+      {"inside the corner arc", box(8, 8, 1, 1), true},
+      {"a list row", box(12, 54, 576, 30), false},
   };
   for (const Probe& p : probes) EXPECT_EQ(overlaps(reach, p.pixel), p.reached) << p.name;
 }

@@ -37,7 +37,8 @@ ClipboardItem entry(std::uint64_t id, std::string preview, std::optional<std::st
 std::vector<ClipboardItem> entries(std::size_t count, const std::string& stem) {
   std::vector<ClipboardItem> rows;
   for (std::size_t i = 0; i < count; ++i) {
-    rows.push_back(entry(i, stem + " " + std::to_string(i), i % 3 == 0 ? std::optional<std::string>("firefox") : std::nullopt));
+    rows.push_back(
+        entry(i, stem + " " + std::to_string(i), i % 3 == 0 ? std::optional<std::string>("firefox") : std::nullopt));
   }
   return rows;
 }

@@ -1,16 +1,17 @@
 // The picker's search in the daemon's history: one request at a time, the latest query's
 // results only, failures logged and bounded.
-#include <gtest/gtest.h>
+#include "history_search.hpp"
+
 #include <poll.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "history_search.hpp"
 #include "test_support/fake_daemon.hpp"
 #include "test_support/log_capture.hpp"
 
@@ -30,8 +31,8 @@ std::string entries_reply(std::initializer_list<std::uint64_t> ids) {
     if (!first) reply += ',';
     first = false;
     reply += fmt::format(
-        R"({{"id":{},"preview":"p{}","content_type":"text","size":2,"timestamp":"t","pinned":false,"source":null}})", id,
-        id);
+        R"({{"id":{},"preview":"p{}","content_type":"text","size":2,"timestamp":"t","pinned":false,"source":null}})",
+        id, id);
   }
   return reply + "]}\n";
 }

@@ -1,10 +1,11 @@
 // The built picker against daemons that misbehave: it keeps running, or ends with one "Error: "
 // report and status 1, never by a signal and never holding the keyboard or unbounded memory.
-#include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,14 +95,16 @@ std::vector<StartupCase> startup_cases() {
   return {
       {"never answers", silent(), {kTimedOut}},
       // The 127th level is refused: 23 bytes of the reply object, then 127 brackets.
-      {"nests 100 000 levels deep", FakeDaemon::reply(deep),
+      {"nests 100 000 levels deep",
+       FakeDaemon::reply(deep),
        {report("JSON error: ", "recursion limit exceeded at line 1 column 150")}},
       {"sends bytes that are not UTF-8",
        FakeDaemon::reply("{\"success\":true,\"data\":[" + entry_json(1, "\"caf\xE9\"") + "]}\n"),
        {report("IO error: ", "stream did not contain valid UTF-8")}},
       {"puts a raw NUL byte inside a string",
        FakeDaemon::reply(std::string("{\"success\":true,\"error\":\"a\0b\"}\n", 31)),
-       {report("JSON error: ", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 27")}},
+       {report("JSON error: ",
+               "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 27")}},
       // Whether the close lands before the request is written (EPIPE on the write) or after it
       // (the unread request resets the connection) is a race; both are I/O errors.
       {"closes before reading the request",
@@ -357,7 +360,7 @@ TEST_F(HostileDaemon, AnEscapedNulInAPreviewIsShownWithoutHarm) {
 
 struct SearchKeyCase {
   const char* name;
-  std::string picker_table;  // added to the configuration before the socket's table
+  std::string picker_table;            // added to the configuration before the socket's table
   std::optional<std::string> warning;  // a line of standard output expected to hold this
 };
 
@@ -387,7 +390,8 @@ TEST_F(HostileDaemon, WithoutTheSearchKeyThePickerSendsExactlyWhatItSentBefore) 
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0) << result.err;
     fake_->join();
-    EXPECT_EQ(fake_->requests(), (std::vector<std::string>{kHistory + "\n", R"({"command":"select","id":1010})" "\n"}));
+    EXPECT_EQ(fake_->requests(), (std::vector<std::string>{kHistory + "\n", R"({"command":"select","id":1010})"
+                                                                            "\n"}));
     if (c.warning) {
       EXPECT_NE(result.out.find(*c.warning), std::string::npos) << result.out;
     } else {
@@ -404,8 +408,8 @@ TEST_F(HostileDaemon, WithTheSearchKeyTypingAsksTheDaemonAndEnterTakesItsResult)
   start_x();
   const std::string found = R"({"success":true,"data":[)" + entry_json(5, R"("qq found by the daemon")") + "]}\n";
   serve({FakeDaemon::reply(history_reply(3)), FakeDaemon::reply(found), FakeDaemon::reply("{\"success\":true}\n")});
-  start_picker({}, fmt::format("[picker]\nsearch = \"history\"\n[daemon]\nsocket_path = \"{}\"\n",
-                               fake_->path().string()));
+  start_picker({},
+               fmt::format("[picker]\nsearch = \"history\"\n[daemon]\nsocket_path = \"{}\"\n", fake_->path().string()));
   wait_for_popup();
   // "q" matches none of the loaded entries; the daemon's answer lists entry 5. Until it has
   // come, Enter on the empty list does nothing, so it is pressed until the picker ends.
@@ -427,8 +431,8 @@ TEST_F(HostileDaemon, WithTheSearchKeyTypingAsksTheDaemonAndEnterTakesItsResult)
 TEST_F(HostileDaemon, AnUnansweredSearchHoldsNoKeyAndEnterActsOnTheLocalMatches) {
   start_x();
   serve({FakeDaemon::reply(history_reply(30)), silent(), FakeDaemon::reply("{\"success\":true}\n")});
-  start_picker({}, fmt::format("[picker]\nsearch = \"history\"\n[daemon]\nsocket_path = \"{}\"\n",
-                               fake_->path().string()));
+  start_picker({},
+               fmt::format("[picker]\nsearch = \"history\"\n[daemon]\nsocket_path = \"{}\"\n", fake_->path().string()));
   wait_for_popup();
   // The search for the first letter is held unanswered (the rest of the query waits behind it);
   // the daemon takes the select once the picker has left and closed the search's connection.

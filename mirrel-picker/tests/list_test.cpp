@@ -1,11 +1,12 @@
 // The list model's filter, selection walk, scroll window and query editing.
+#include "list.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "list.hpp"
 
 using mirrel_picker::ClipboardItem;
 using mirrel_picker::ListState;
@@ -236,7 +237,7 @@ TEST(ListState, FilterFollowsAReplacedHistoryNotTheKeptTexts) {
 // the entry they selected stays selected where the results hold it.
 struct ResultsCase {
   const char* name;
-  std::size_t downs;                 // Select next presses before the results arrive
+  std::size_t downs;  // Select next presses before the results arrive
   std::vector<std::uint64_t> results;
   std::size_t selected;
   std::size_t scroll_offset;

@@ -1,9 +1,10 @@
 // Log filter directives and the log line format.
+#include "logging.hpp"
+
 #include <gtest/gtest.h>
 
-#include "logging.hpp"
-#include "timing.hpp"
 #include "test_support/env_guard.hpp"
+#include "timing.hpp"
 
 using mirrel_picker::logging::format_line;
 using mirrel_picker::logging::LogFilter;
@@ -95,9 +96,11 @@ TEST(LogLine, PlainFormRightAlignsTheLevel) {
 TEST(LogLine, StyledFormDimsTimeAndTargetAndColoursTheLevel) {
   EXPECT_EQ(format_line("T", level::warn, "tgt", "msg", true),
             "\x1b[2mT\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mtgt:\x1b[0m msg\n");
-  const std::pair<level::level_enum, const char*> colours[] = {
-      {level::trace, "\x1b[35mTRACE"}, {level::debug, "\x1b[34mDEBUG"}, {level::info, "\x1b[32m INFO"},
-      {level::warn, "\x1b[33m WARN"},  {level::err, "\x1b[31mERROR"}};
+  const std::pair<level::level_enum, const char*> colours[] = {{level::trace, "\x1b[35mTRACE"},
+                                                               {level::debug, "\x1b[34mDEBUG"},
+                                                               {level::info, "\x1b[32m INFO"},
+                                                               {level::warn, "\x1b[33m WARN"},
+                                                               {level::err, "\x1b[31mERROR"}};
   for (const auto& [lvl, coloured] : colours) {
     EXPECT_NE(format_line("T", lvl, "t", "m", true).find(coloured), std::string::npos) << coloured;
   }

@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,8 +17,6 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "picker_fixture.hpp"
 
@@ -79,7 +79,9 @@ class NoBigRequestsDisplay {
     std::memcpy(addr.sun_path + 1, name.data(), name.size());
     return {addr, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
   }
-  static std::pair<sockaddr_un, socklen_t> abstract_address(int number) { return abstract_address(std::to_string(number)); }
+  static std::pair<sockaddr_un, socklen_t> abstract_address(int number) {
+    return abstract_address(std::to_string(number));
+  }
 
   // Waits for `fd` or the stop pipe; false when stopping.
   bool wait(int fd) const {
@@ -177,10 +179,9 @@ TEST_F(ProcessEnd, ASessionOfTypingDeletingAndChoosingEndsCleanly) {
   EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(has_runtime_report(result.err)) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(requests(), (std::vector<std::string>{R"({"command":"history","limit":100})",
-                                                  R"({"command":"delete","id":1001})",
-                                                  R"({"command":"history","limit":100})",
-                                                  R"({"command":"select","id":1011})"}));
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{R"({"command":"history","limit":100})", R"({"command":"delete","id":1001})",
+                                      R"({"command":"history","limit":100})", R"({"command":"select","id":1011})"}));
 }
 
 TEST_F(ProcessEnd, LosingTheXServerEndsWithTheConnectionError) {

@@ -49,12 +49,20 @@ TEST_F(SearchAgreement, PickerAndDaemonMatchTheSameTextsWithIllFormedBytes) {
     std::string query;
     bool found;
   } cases[] = {
-      {"x\xC3" "ABC", "abc", true},           // a lead byte must not swallow the letter after it
-      {"\xE2\x82" "Zed", "zed", true},         // a truncated sequence at the start
-      {"Caf\xC3", "caf", true},                // a truncated sequence at the very end
-      {"ok \xFF Done", "\uFFFD done", true},   // the stray byte reads as U+FFFD on both sides
-      {"a\xC0\xAF" "b", "a\uFFFD\uFFFDb", true},  // an overlong form: one U+FFFD per byte
-      {"\xED\xA0\x80" "X", "\uFFFD\uFFFD\uFFFDx", true},  // a surrogate: three bytes, three U+FFFD
+      {"x\xC3"
+       "ABC",
+       "abc", true},  // a lead byte must not swallow the letter after it
+      {"\xE2\x82"
+       "Zed",
+       "zed", true},                          // a truncated sequence at the start
+      {"Caf\xC3", "caf", true},               // a truncated sequence at the very end
+      {"ok \xFF Done", "\uFFFD done", true},  // the stray byte reads as U+FFFD on both sides
+      {"a\xC0\xAF"
+       "b",
+       "a\uFFFD\uFFFDb", true},  // an overlong form: one U+FFFD per byte
+      {"\xED\xA0\x80"
+       "X",
+       "\uFFFD\uFFFD\uFFFDx", true},  // a surrogate: three bytes, three U+FFFD
       {"PLAIN", "plain", true},
       {"plain", "other", false},
   };

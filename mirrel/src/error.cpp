@@ -98,9 +98,7 @@ struct PayloadDebug {
 
 }  // namespace
 
-std::string Error::message() const {
-  return std::string(fixed_text(kind_)) + std::visit(PayloadText{}, payload_);
-}
+std::string Error::message() const { return std::string(fixed_text(kind_)) + std::visit(PayloadText{}, payload_); }
 
 std::vector<std::string> Error::causes() const {
   const ForeignError* s = source();
@@ -110,8 +108,6 @@ std::vector<std::string> Error::causes() const {
   return chain;
 }
 
-std::string Error::debug() const {
-  return std::string(kind_name(kind_)) + std::visit(PayloadDebug{}, payload_);
-}
+std::string Error::debug() const { return std::string(kind_name(kind_)) + std::visit(PayloadDebug{}, payload_); }
 
 }  // namespace mirrel

@@ -22,10 +22,15 @@ std::uint32_t little_endian_32(std::string_view bytes, std::size_t at) {
 bool is_bmp(std::string_view bytes) {
   if (bytes.size() < 18 || !bytes.starts_with("BM"sv)) return false;
   switch (little_endian_32(bytes, 14)) {
-    case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124:
-      return true;
-    default:
-      return false;
+    case 12:
+    case 16:
+    case 40:
+    case 52:
+    case 56:
+    case 64:
+    case 108:
+    case 124: return true;
+    default: return false;
   }
 }
 

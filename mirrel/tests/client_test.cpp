@@ -1,15 +1,17 @@
 // The IPC client against a scripted daemon that misbehaves in every way it can.
-#include <gtest/gtest.h>
+#include "mirrel/ipc/client.hpp"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
 #include <vector>
 
-#include "mirrel/ipc/client.hpp"
 #include "test_support/fake_daemon.hpp"
 #include "test_support/foreign_listener.hpp"
 #include "test_support/temp_dir.hpp"
@@ -168,7 +170,7 @@ TEST(Client, UnreachableAddressesAreDaemonNotRunning) {
   const std::filesystem::path paths[] = {
       dir.path() / "missing.sock",
       stale,
-      dir.path(),  // not a socket
+      dir.path(),                                                                 // not a socket
       std::filesystem::path(dir_text + std::string(108 - dir_text.size(), 's')),  // 108 bytes
       std::filesystem::path(std::string("/tmp/a\0b", 8)),
       std::filesystem::path(std::string(1, '\0') + std::string(108, 'n')),
@@ -236,8 +238,8 @@ TEST(Client, EachCallUsesItsOwnConnection) {
 TEST(Client, RefusesAListenerOfAnotherUserBeforeWritingAnything) {
   test_support::TempDir dir;
   const auto shared = test_support::make_shared_tmp(dir.path());
-  auto listener = test_support::ForeignListener::start(
-      shared / "mirrel.sock", "{\"success\":true,\"data\":{\"entries\":[],\"total\":0}}\n");
+  auto listener = test_support::ForeignListener::start(shared / "mirrel.sock",
+                                                       "{\"success\":true,\"data\":{\"entries\":[],\"total\":0}}\n");
   if (!listener) GTEST_SKIP() << "needs root to listen as another user (uid 65534)";
   auto history = mirrel::ipc::client::send_history_blocking(shared / "mirrel.sock", 100, quick());
   auto select = send_command_blocking(shared / "mirrel.sock", proto::Select{1}, quick());
@@ -289,8 +291,7 @@ class FullBacklog {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
       char c = 0;
-      while (::read(fd, &c, 1) == 1 && c != '\n') {
-      }
+      while (::read(fd, &c, 1) == 1 && c != '\n') {}
       [[maybe_unused]] auto n = ::write(fd, reply.data(), reply.size());
       ::close(fd);
     });
@@ -376,11 +377,11 @@ TEST(Subscription, ReportsABrokenStreamWithItsKindAndText) {
     bool at_open;  // the failure comes from `open`, else from the first `next_event`
   };
   const Case cases[] = {
-      {"closed without a reply", "", ErrorKind::Io,
-       "IO error: the daemon closed the connection without replying", true},
+      {"closed without a reply", "", ErrorKind::Io, "IO error: the daemon closed the connection without replying",
+       true},
       {"a reply that is not JSON", "nope\n", ErrorKind::Json, "", true},
-      {"a reply over the limit", "{\"success\":true,\"error\":\"" + std::string(100, 'x') + "\"}\n",
-       ErrorKind::Io, "IO error: line from the daemon longer than 64 bytes", true},
+      {"a reply over the limit", "{\"success\":true,\"error\":\"" + std::string(100, 'x') + "\"}\n", ErrorKind::Io,
+       "IO error: line from the daemon longer than 64 bytes", true},
       {"an event over the limit", "{\"success\":true}\n" + std::string(65, 'x') + "\n", ErrorKind::Io,
        "IO error: line from the daemon longer than 64 bytes", false},
   };

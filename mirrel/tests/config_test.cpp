@@ -1,6 +1,7 @@
 // Configuration loading, its fall-back and warning, and the derived paths.
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -20,9 +21,7 @@ namespace {
 // A home folder of its own with XDG_CONFIG_HOME pointing below it.
 class ConfigFile : public ::testing::Test {
  protected:
-  ConfigFile() {
-    env_.set("HOME", dir_.path().string()).set("XDG_CONFIG_HOME", (dir_.path() / "cfg").string());
-  }
+  ConfigFile() { env_.set("HOME", dir_.path().string()).set("XDG_CONFIG_HOME", (dir_.path() / "cfg").string()); }
   std::filesystem::path file() const { return dir_.path() / "cfg" / "mirrel" / "config.toml"; }
   void write(std::string_view text) const { dir_.write("cfg/mirrel/config.toml", text); }
 
@@ -46,15 +45,32 @@ TEST_F(ConfigFile, ValidFilesLoadAgainstTheSchema) {
   const Loaded cases[] = {
       {"empty file", "", [] { return Config{}; }},
       {"relative socket path stays relative", "[daemon]\nsocket_path = \"relative/s.sock\"\n",
-       [] { Config c; c.daemon.socket_path = "relative/s.sock"; return c; }},
+       [] {
+         Config c;
+         c.daemon.socket_path = "relative/s.sock";
+         return c;
+       }},
       {"tilde is not expanded", "[daemon]\nsocket_path = '~/s.sock'\n",
-       [] { Config c; c.daemon.socket_path = "~/s.sock"; return c; }},
+       [] {
+         Config c;
+         c.daemon.socket_path = "~/s.sock";
+         return c;
+       }},
       {"unknown sections and keys are ignored", "[ui]\nx = 1\n[history]\ncolour = \"red\"\nmax_entries = 5\n",
-       [] { Config c; c.history.max_entries = 5; return c; }},
+       [] {
+         Config c;
+         c.history.max_entries = 5;
+         return c;
+       }},
       {"only log_level in daemon", "[daemon]\nlog_level = \"debug\"\n",
-       [] { Config c; c.daemon.log_level = "debug"; return c; }},
-      {"inline tables and every quoting", "behavior = { min_length = 0, max_length = 9223372036854775807 }\n"
-                                          "filters = { ignore_patterns = [\"a\", 'b', \"\"\"c\"\"\"], ignore_classes = [] }\n",
+       [] {
+         Config c;
+         c.daemon.log_level = "debug";
+         return c;
+       }},
+      {"inline tables and every quoting",
+       "behavior = { min_length = 0, max_length = 9223372036854775807 }\n"
+       "filters = { ignore_patterns = [\"a\", 'b', \"\"\"c\"\"\"], ignore_classes = [] }\n",
        [] {
          Config c;
          c.behavior.min_length = 0;
@@ -62,12 +78,13 @@ TEST_F(ConfigFile, ValidFilesLoadAgainstTheSchema) {
          c.filters.ignore_patterns = {"a", "b", "c"};
          return c;
        }},
-      {"every key", "[history]\nmax_entries = 7\npersist = false\npersist_path = \"/h\"\n"
-                    "[behavior]\nwatch_primary = false\nwatch_clipboard = false\ndeduplicate = false\n"
-                    "ignore_empty = false\nmin_length = 2\nmax_length = 3\nmax_image_size = 4\n"
-                    "poll_interval_ms = 5\nprimary_debounce_ms = 6\n"
-                    "[filters]\nignore_classes = [\"KeePass\"]\n"
-                    "[daemon]\nsocket_path = \"\"\nlog_file = \"/l\"\n",
+      {"every key",
+       "[history]\nmax_entries = 7\npersist = false\npersist_path = \"/h\"\n"
+       "[behavior]\nwatch_primary = false\nwatch_clipboard = false\ndeduplicate = false\n"
+       "ignore_empty = false\nmin_length = 2\nmax_length = 3\nmax_image_size = 4\n"
+       "poll_interval_ms = 5\nprimary_debounce_ms = 6\n"
+       "[filters]\nignore_classes = [\"KeePass\"]\n"
+       "[daemon]\nsocket_path = \"\"\nlog_file = \"/l\"\n",
        [] {
          Config c;
          c.history = {7, false, "/h"};
@@ -203,12 +220,14 @@ TEST(QuotePath, EscapesLikeADebugString) {
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"e\xcc\x81", "\"e\\u{301}\""},  // combining acute accent
       // Every grapheme-extending character, spacing marks and others of Other_Grapheme_Extend too.
-      {"\xe0\xa6\x95\xe0\xa6\xbe", "\"\xe0\xa6\x95\\u{9be}\""},  // Bengali vowel sign AA (Mc)
-      {"\xe0\xae\x95\xe0\xae\xbe", "\"\xe0\xae\x95\\u{bbe}\""},  // Tamil vowel sign AA (Mc)
-      {"\xe3\x80\xae", "\"\\u{302e}\""},                           // Hangul single dot tone mark (Mc)
+      {"\xe0\xa6\x95\xe0\xa6\xbe", "\"\xe0\xa6\x95\\u{9be}\""},   // Bengali vowel sign AA (Mc)
+      {"\xe0\xae\x95\xe0\xae\xbe", "\"\xe0\xae\x95\\u{bbe}\""},   // Tamil vowel sign AA (Mc)
+      {"\xe3\x80\xae", "\"\\u{302e}\""},                          // Hangul single dot tone mark (Mc)
       {"\xef\xbd\xb6\xef\xbe\x9e", "\"\xef\xbd\xb6\\u{ff9e}\""},  // halfwidth voiced sound mark (Lm)
-      {"\xe2\x83\x9d", "\"\\u{20dd}\""},                           // enclosing circle (Me)
-      {"a\xe2\x80\x8c" "b", "\"a\\u{200c}b\""},                         // zero width non-joiner
+      {"\xe2\x83\x9d", "\"\\u{20dd}\""},                          // enclosing circle (Me)
+      {"a\xe2\x80\x8c"
+       "b",
+       "\"a\\u{200c}b\""},                                           // zero width non-joiner
       {"\xe0\xa4\x95\xe0\xa4\xbe", "\"\xe0\xa4\x95\xe0\xa4\xbe\""},  // Devanagari AA (Mc) does not extend
       {"bad\xff\xfe", "\"bad\\xFF\\xFE\""},
   };
@@ -243,7 +262,8 @@ TEST(ConfigParse, RefusesDottedKeysTooLongForTheReaderAndNothingElse) {
     auto config = Config::parse(text);
     ASSERT_FALSE(config.has_value()) << name;
     EXPECT_EQ(config.error().message().rfind("TOML parse error: Error while parsing key: more than 256 parts in a "
-                                             "dotted key at line ", 0),
+                                             "dotted key at line ",
+                                             0),
               0u)
         << name << ": " << config.error().message();
   }
@@ -255,9 +275,9 @@ TEST(ConfigParse, RefusesDottedKeysTooLongForTheReaderAndNothingElse) {
   floats += "2.5]\n";
   const std::pair<const char*, std::string> accepted[] = {
       {"at the bound", "[" + dotted(256) + "]\n"},
-      {"dots in strings and comments",
-       "[daemon]\nlog_level = \"" + std::string(5000, '.') + "\"\n# " + std::string(5000, '.') + "\nlog_file = \"\"\"\n" +
-           std::string(5000, '.') + "\"\"\"\"\nx = '''" + std::string(5000, '.') + "'''\n"},
+      {"dots in strings and comments", "[daemon]\nlog_level = \"" + std::string(5000, '.') + "\"\n# " +
+                                           std::string(5000, '.') + "\nlog_file = \"\"\"\n" + std::string(5000, '.') +
+                                           "\"\"\"\"\nx = '''" + std::string(5000, '.') + "'''\n"},
       {"many floats on one line", floats},
       {"times with fractions", "[t]\na = [07:32:00.999, 1979-05-27T00:32:00.5Z]\n"},
   };

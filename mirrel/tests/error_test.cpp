@@ -1,10 +1,10 @@
 // Display texts, sources and diagnostic forms of the product library's errors.
+#include "mirrel/error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include "mirrel/error.hpp"
 
 using mirrel::Error;
 using mirrel::ErrorKind;
@@ -24,8 +24,8 @@ struct Case {
 
 TEST(Error, EveryKindHasItsDisplayTextSourceAndDiagnosticForm) {
   const Case cases[] = {
-      {Error::x11_connect(foreign("no display")), ErrorKind::X11Connect,
-       "failed to connect to X11 display: no display", true, "X11Connect(Test(\"no display\"))"},
+      {Error::x11_connect(foreign("no display")), ErrorKind::X11Connect, "failed to connect to X11 display: no display",
+       true, "X11Connect(Test(\"no display\"))"},
       {Error::x11_connection(foreign("broken")), ErrorKind::X11Connection, "X11 connection error: broken", true,
        "X11Connection(Test(\"broken\"))"},
       {Error::x11_reply(foreign("BadWindow")), ErrorKind::X11Reply, "X11 reply error: BadWindow", true,
@@ -33,22 +33,19 @@ TEST(Error, EveryKindHasItsDisplayTextSourceAndDiagnosticForm) {
       {Error::x11_reply_or_id(foreign("ids")), ErrorKind::X11ReplyOrId, "X11 reply or ID error: ids", true,
        "X11ReplyOrId(Test(\"ids\"))"},
       {Error::invalid_screen(3), ErrorKind::InvalidScreen, "invalid screen number: 3", false, "InvalidScreen(3)"},
-      {Error::atom_not_found("FOO"), ErrorKind::AtomNotFound, "atom not found: FOO", false,
-       "AtomNotFound(\"FOO\")"},
-      {Error::selection_conversion_failed(), ErrorKind::SelectionConversionFailed, "selection conversion failed",
-       false, "SelectionConversionFailed"},
+      {Error::atom_not_found("FOO"), ErrorKind::AtomNotFound, "atom not found: FOO", false, "AtomNotFound(\"FOO\")"},
+      {Error::selection_conversion_failed(), ErrorKind::SelectionConversionFailed, "selection conversion failed", false,
+       "SelectionConversionFailed"},
       {Error::selection_timeout(), ErrorKind::SelectionTimeout, "selection timeout", false, "SelectionTimeout"},
       {Error::unsupported_target("BMP"), ErrorKind::UnsupportedTarget, "unsupported target: BMP", false,
        "UnsupportedTarget(\"BMP\")"},
       {Error::invalid_image_data(), ErrorKind::InvalidImageData, "invalid image data", false, "InvalidImageData"},
-      {Error::image(foreign("bad png")), ErrorKind::Image, "image error: bad png", true,
-       "Image(Test(\"bad png\"))"},
+      {Error::image(foreign("bad png")), ErrorKind::Image, "image error: bad png", true, "Image(Test(\"bad png\"))"},
       {Error::json(foreign("x at line 1 column 2")), ErrorKind::Json, "JSON error: x at line 1 column 2", true,
        "Json(Test(\"x at line 1 column 2\"))"},
       {Error::toml_parse(foreign("bad key")), ErrorKind::TomlParse, "TOML parse error: bad key", true,
        "TomlParse(Test(\"bad key\"))"},
-      {Error::regex(foreign("unclosed")), ErrorKind::Regex, "regex error: unclosed", true,
-       "Regex(Test(\"unclosed\"))"},
+      {Error::regex(foreign("unclosed")), ErrorKind::Regex, "regex error: unclosed", true, "Regex(Test(\"unclosed\"))"},
       {Error::ipc("boom"), ErrorKind::Ipc, "IPC error: boom", false, "Ipc(\"boom\")"},
       {Error::daemon_not_running(), ErrorKind::DaemonNotRunning, "daemon not running", false, "DaemonNotRunning"},
       {Error::entry_not_found(42), ErrorKind::EntryNotFound, "entry not found: 42", false, "EntryNotFound(42)"},

@@ -1,9 +1,9 @@
 // Event kinds and their wire names, both ways.
+#include "mirrel/ipc/event_kind.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "mirrel/ipc/event_kind.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ TEST(EventKind, EachKindHasItsWireNameAndIsReadBackFromIt) {
 TEST(EventKind, RefusesEveryOtherName) {
   using namespace std::string_literals;
   for (const std::string& name : {""s, "Added"s, "ADDED"s, "add"s, "added "s, " added"s, "addedx"s, "added\0"s,
-                                 "copied"s, "cleared,added"s, "all"s}) {
+                                  "copied"s, "cleared,added"s, "all"s}) {
     EXPECT_EQ(mirrel::ipc::event_kind(name), std::nullopt) << name;
   }
 }

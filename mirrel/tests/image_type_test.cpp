@@ -35,8 +35,8 @@ TEST(ImageMimeType, NamesEachTypeByItsFirstBytesAndNothingElse) {
       {bmp("GIMP"s, 40), "image/bmp"},
       {bmp("\0\0\0\0"s, 0), std::nullopt},
       {bmp("\0\0\0\0"s, 41), std::nullopt},
-      {bmp("\0\0\0\0"s, 40).substr(0, 17), std::nullopt},       // cut inside the DIB header size
-      {"BM\x36\0\0\0\0\0\0\0\x36\0\0\0"s, std::nullopt},         // the file header alone
+      {bmp("\0\0\0\0"s, 40).substr(0, 17), std::nullopt},  // cut inside the DIB header size
+      {"BM\x36\0\0\0\0\0\0\0\x36\0\0\0"s, std::nullopt},   // the file header alone
       {"BMW is a car maker"s, std::nullopt},
       {"BMW is not a bitmap"s, std::nullopt},
       // Truncated signatures and near misses.

@@ -1,11 +1,11 @@
 // The quick scan of well-formed text must build exactly the tree nlohmann's parser builds, offsets
 // included (errors found later point with them), and must leave every other text to that parser.
+#include "ipc/json_tree.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
-
-#include "ipc/json_tree.hpp"
 
 namespace {
 

@@ -1,14 +1,16 @@
 // The daemon exchange in non-blocking steps: the same bytes, replies and errors as the blocking
 // client, and no step that waits for the daemon.
-#include <gtest/gtest.h>
+#include "mirrel/ipc/pending_request.hpp"
+
 #include <poll.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
-#include "mirrel/ipc/pending_request.hpp"
 #include "test_support/fake_daemon.hpp"
 #include "test_support/foreign_listener.hpp"
 #include "test_support/temp_dir.hpp"
@@ -78,7 +80,8 @@ TEST(PendingRequest, EndsAsTheBlockingClientDoes) {
       EXPECT_EQ(result.error().message(), c.expected.error());
     }
     daemon.join();
-    EXPECT_EQ(daemon.requests(), std::vector<std::string>{"{\"command\":\"search\",\"query\":\"foo\",\"limit\":100}\n"});
+    EXPECT_EQ(daemon.requests(),
+              std::vector<std::string>{"{\"command\":\"search\",\"query\":\"foo\",\"limit\":100}\n"});
   }
 }
 

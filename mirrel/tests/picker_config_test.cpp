@@ -100,8 +100,8 @@ TEST(PickerConfigParse, ReadsThePasteKeysAndFallsBackPerKey) {
       {"not a boolean", "[picker]\npaste_on_select = \"yes\"\n", PickerConfig{},
        "Ignoring `picker.paste_on_select`: invalid type: a string, expected a boolean at line 2, column 19; "
        "nothing is typed after a choice"},
-      {"keys in any case and order", "[picker]\npaste_key = \"Shift+CTRL+Insert\"\nterminal_paste_key = \"super+alt+v\"\n",
-       with([](auto& p) {
+      {"keys in any case and order",
+       "[picker]\npaste_key = \"Shift+CTRL+Insert\"\nterminal_paste_key = \"super+alt+v\"\n", with([](auto& p) {
          p.paste_key = {.ctrl = true, .shift = true, .key = "Insert"};
          p.terminal_paste_key = {.alt = true, .super = true, .key = "v"};
        }),
@@ -115,13 +115,16 @@ TEST(PickerConfigParse, ReadsThePasteKeysAndFallsBackPerKey) {
        "Ignoring `picker.terminal_paste_key`: invalid value \"hyper+v\", expected a key such as \"ctrl+v\" at line 2, "
        "column 22; using \"ctrl+shift+v\""},
       {"a key name with a space", "[picker]\npaste_key = \"ctrl+v v\"\n", PickerConfig{},
-       "Ignoring `picker.paste_key`: invalid value \"ctrl+v v\", expected a key such as \"ctrl+v\" at line 2, column 13; "
+       "Ignoring `picker.paste_key`: invalid value \"ctrl+v v\", expected a key such as \"ctrl+v\" at line 2, column "
+       "13; "
        "using \"ctrl+v\""},
       {"a key that is not text", "[picker]\npaste_key = 22\n", PickerConfig{},
        "Ignoring `picker.paste_key`: invalid type: an integer, expected a key such as \"ctrl+v\" at line 2, column 13; "
        "using \"ctrl+v\""},
-      {"own terminal classes", "[picker]\nterminal_classes = [\"MyTerm\", \"kitty\"]\n",
-       with([](auto& p) { p.terminal_classes = {"MyTerm", "kitty"}; }), std::nullopt},
+      {"own terminal classes", "[picker]\nterminal_classes = [\"MyTerm\", \"kitty\"]\n", with([](auto& p) {
+         p.terminal_classes = {"MyTerm", "kitty"};
+       }),
+       std::nullopt},
       {"no terminal classes", "[picker]\nterminal_classes = []\n", with([](auto& p) { p.terminal_classes = {}; }),
        std::nullopt},
       {"a class that is not text", "[picker]\nterminal_classes = [\"kitty\", 3]\n", PickerConfig{},
@@ -178,16 +181,23 @@ TEST_F(PickerConfigFile, TheSearchKeyNeverChangesWhatThePickerAccepts) {
   const FileCase cases[] = {
       {"no file", std::nullopt, false, PickerSearch::Loaded, {}},
       {"search history", kSocket + "[picker]\nsearch = \"history\"\n", true, PickerSearch::History, {}},
-      {"a wrong search keeps the rest", kSocket + "[picker]\nsearch = 5\n", true, PickerSearch::Loaded,
+      {"a wrong search keeps the rest",
+       kSocket + "[picker]\nsearch = 5\n",
+       true,
+       PickerSearch::Loaded,
        {"mirrel::config::picker"}},
       // A file the shared schema refuses is discarded whole, as before: `[picker]` with it.
-      {"a broken fixed key", kSocket + "[history]\npersist = \"yes\"\n[picker]\nsearch = \"history\"\n", false,
-       PickerSearch::Loaded, {"mirrel::config::types"}},
+      {"a broken fixed key",
+       kSocket + "[history]\npersist = \"yes\"\n[picker]\nsearch = \"history\"\n",
+       false,
+       PickerSearch::Loaded,
+       {"mirrel::config::types"}},
       {"a broken fixed key and a wrong search",
-       kSocket + "[history]\nmax_entries = -5\n[picker]\nsearch = \"everything\"\n", false, PickerSearch::Loaded,
+       kSocket + "[history]\nmax_entries = -5\n[picker]\nsearch = \"everything\"\n",
+       false,
+       PickerSearch::Loaded,
        {"mirrel::config::types"}},
-      {"not TOML", kSocket + "[picker\nsearch = \"history\"\n", false, PickerSearch::Loaded,
-       {"mirrel::config::types"}},
+      {"not TOML", kSocket + "[picker\nsearch = \"history\"\n", false, PickerSearch::Loaded, {"mirrel::config::types"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

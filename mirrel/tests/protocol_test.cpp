@@ -1,10 +1,10 @@
 // Exact request texts, and reply and history reading with its error descriptions.
+#include "mirrel/ipc/protocol.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
-
-#include "mirrel/ipc/protocol.hpp"
 
 namespace proto = mirrel::ipc::protocol;
 using nlohmann::json;
@@ -48,10 +48,23 @@ TEST(WriteCommand, EscapesExactlyTheJsonSpecialsAndKeepsUtf8) {
 
 TEST(ReadCommand, ReadsBackEveryWrittenKind) {
   const Command commands[] = {
-      proto::Copy{"a \"quoted\"\nline é"}, proto::CopyImage{"data", "image/png"}, proto::Paste{},
-      proto::History{100}, proto::Select{18446744073709551615ULL}, proto::Delete{1}, proto::Clear{},
-      proto::ClearHistory{true}, proto::Pin{2}, proto::Unpin{3}, proto::ListPinned{}, proto::Search{"x", 5},
-      proto::Status{}, proto::Reload{}, proto::Quit{}, proto::Subscribe{{"a", "b"}}, proto::Show{9},
+      proto::Copy{"a \"quoted\"\nline é"},
+      proto::CopyImage{"data", "image/png"},
+      proto::Paste{},
+      proto::History{100},
+      proto::Select{18446744073709551615ULL},
+      proto::Delete{1},
+      proto::Clear{},
+      proto::ClearHistory{true},
+      proto::Pin{2},
+      proto::Unpin{3},
+      proto::ListPinned{},
+      proto::Search{"x", 5},
+      proto::Status{},
+      proto::Reload{},
+      proto::Quit{},
+      proto::Subscribe{{"a", "b"}},
+      proto::Show{9},
       proto::Copy{std::string("nul\0inside", 10)},
   };
   for (const auto& command : commands) {
@@ -98,7 +111,9 @@ Response ok(std::optional<json> data = std::nullopt, std::optional<std::string> 
   return Response{true, std::move(data), std::move(error)};
 }
 
-Response failed(std::optional<std::string> error = std::nullopt) { return Response{false, std::nullopt, std::move(error)}; }
+Response failed(std::optional<std::string> error = std::nullopt) {
+  return Response{false, std::nullopt, std::move(error)};
+}
 
 std::string nested(std::size_t levels, char open, char close) {
   return std::string(levels, open) + std::string(levels, close);
@@ -142,7 +157,8 @@ TEST(ReadResponse, FollowsTheRecordRulesToTheLetter) {
       {R"({"success":true,"error":{}})", std::nullopt, "invalid type: map, expected a string at line 1 column 24"},
       {R"({"success":true,"success":false})", std::nullopt, "duplicate field `success` at line 1 column 25"},
       {R"({"success":true,"data":1,"data":2})", std::nullopt, "duplicate field `data` at line 1 column 31"},
-      {R"([true,null])", std::nullopt, "invalid length 2, expected struct Response with 3 elements at line 1 column 11"},
+      {R"([true,null])", std::nullopt,
+       "invalid length 2, expected struct Response with 3 elements at line 1 column 11"},
       {"[]", std::nullopt, "invalid length 0, expected struct Response with 3 elements at line 1 column 2"},
       {R"([true,null,null,1])", std::nullopt, "trailing characters at line 1 column 17"},
       {R"(["yes",null,null])", std::nullopt, "invalid type: string \"yes\", expected a boolean at line 1 column 6"},
@@ -153,7 +169,8 @@ TEST(ReadResponse, FollowsTheRecordRulesToTheLetter) {
        "invalid type: floating point `0.0000001`, expected a boolean at line 1 column 15"},
       {R"({"success":2.50E2})", std::nullopt,
        "invalid type: floating point `250.0`, expected a boolean at line 1 column 17"},
-      {R"({"success":-0})", std::nullopt, "invalid type: floating point `-0.0`, expected a boolean at line 1 column 13"},
+      {R"({"success":-0})", std::nullopt,
+       "invalid type: floating point `-0.0`, expected a boolean at line 1 column 13"},
       {"-1.5", std::nullopt, "invalid type: floating point `-1.5`, expected struct Response at line 1 column 4"},
       // Grammar errors.
       {"", std::nullopt, "EOF while parsing a value at line 1 column 0"},
@@ -243,7 +260,9 @@ TEST(ReadResponse, MoreThanHalfAMillionValuesFailBeforeTheyAreAllHeld) {
 
 TEST(WriteResponse, ReadsBackAsTheSameResponse) {
   const Response responses[] = {
-      ok(), failed("entry not found: 7"), ok(json{{"a", json::array({1, -2, 2.5, "x\n", nullptr, true})}}),
+      ok(),
+      failed("entry not found: 7"),
+      ok(json{{"a", json::array({1, -2, 2.5, "x\n", nullptr, true})}}),
       ok(std::nullopt, "odd \"error\"\t"),
   };
   for (const auto& r : responses) {
@@ -268,8 +287,9 @@ TEST(ReadHistory, ReadsEntriesInOrderAndDropsNothing) {
   auto read = proto::read_history(*reply->data);
   ASSERT_TRUE(read.has_value()) << read.error().description;
   EXPECT_EQ(*read, entries);
-  EXPECT_EQ(proto::write_entry(sample_entry(9, std::nullopt)),
-            R"({"id":9,"preview":"hello world","content_type":"text/plain","size":11,"timestamp":"2024-05-01 12:00:00","pinned":false,"source":null})");
+  EXPECT_EQ(
+      proto::write_entry(sample_entry(9, std::nullopt)),
+      R"({"id":9,"preview":"hello world","content_type":"text/plain","size":11,"timestamp":"2024-05-01 12:00:00","pinned":false,"source":null})");
 }
 
 TEST(ReadHistory, AcceptsEmptyArraysExtrasAndTheArrayForm) {
@@ -288,8 +308,8 @@ TEST(ReadHistory, AcceptsEmptyArraysExtrasAndTheArrayForm) {
 // as the reply, repeats and member order included, which a parsed JSON object has lost.
 TEST(ReadHistoryReply, ReadsEntriesFromTheReplyTextByTheRecordRules) {
   const std::string entry = R"({"id":1,"preview":"p","content_type":"t","size":0,"timestamp":"ts","pinned":false})";
-  auto read =
-      proto::read_history_reply(R"({"error":null,"data":[)" + entry + R"(,[5,"q","t",1,"ts",true,"src"]],"success":true})");
+  auto read = proto::read_history_reply(R"({"error":null,"data":[)" + entry +
+                                        R"(,[5,"q","t",1,"ts",true,"src"]],"success":true})");
   ASSERT_TRUE(read.has_value()) << read.error().description;
   EXPECT_TRUE(read->success);
   EXPECT_EQ(read->error, std::nullopt);
@@ -362,8 +382,8 @@ TEST(ReadHistory, FailsTheWholeListWithoutPosition) {
     EXPECT_EQ(read.error().description, description) << data;
   }
   // Values built in code may carry signed integers; non-negative ones are valid ids.
-  auto built = proto::read_history(json::array({json{{"id", 5}, {"preview", "p"}, {"content_type", "t"},
-                                                     {"size", 0}, {"timestamp", "ts"}, {"pinned", false}}}));
+  auto built = proto::read_history(json::array(
+      {json{{"id", 5}, {"preview", "p"}, {"content_type", "t"}, {"size", 0}, {"timestamp", "ts"}, {"pinned", false}}}));
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(built->at(0).id, 5u);
 }

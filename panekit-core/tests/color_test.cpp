@@ -1,7 +1,7 @@
 // Hexadecimal colour forms and the texts they are refused with.
-#include <gtest/gtest.h>
-
 #include "panekit_core/color.hpp"
+
+#include <gtest/gtest.h>
 
 using panekit_core::Color;
 using panekit_core::ColorError;
@@ -47,7 +47,10 @@ TEST(ColorFromHex, RefusesOtherFormsWithTheTextWithoutNumberSigns) {
       {"#0000000g", "0000000g"},
       {"#1234567", "1234567"},
       {"\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9\xc3\xa9"},  // three two-byte letters, six bytes
-      {"#\xc3\xa9" "a", "\xc3\xa9" "a"},                          // three bytes, one letter non-ASCII
+      {"#\xc3\xa9"
+       "a",
+       "\xc3\xa9"
+       "a"},  // three bytes, one letter non-ASCII
   };
   for (const auto& c : cases) {
     auto got = Color::from_hex(c.text);

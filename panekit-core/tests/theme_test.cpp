@@ -1,7 +1,7 @@
 // The dark theme's values.
-#include <gtest/gtest.h>
-
 #include "panekit_core/theme.hpp"
+
+#include <gtest/gtest.h>
 
 using panekit_core::Color;
 using panekit_core::Theme;
@@ -23,10 +23,23 @@ TEST(DarkTheme, HoldsTheDocumentedColoursAndMetrics) {
 
 TEST(DarkTheme, EveryColourButTheListBackgroundIsOpaque) {
   const Theme t = Theme::dark();
-  const Color opaque[] = {t.background, t.foreground, t.border, t.extra_color_1, t.extra_color_2,
-                          t.input_background, t.input_foreground, t.input_border, t.input_placeholder,
-                          t.input_cursor, t.list_item_foreground, t.list_hover_background,
-                          t.list_hover_foreground, t.list_selected_background, t.list_selected_foreground,
-                          t.list_secondary_foreground, t.extra_color_3, t.extra_color_4};
+  const Color opaque[] = {t.background,
+                          t.foreground,
+                          t.border,
+                          t.extra_color_1,
+                          t.extra_color_2,
+                          t.input_background,
+                          t.input_foreground,
+                          t.input_border,
+                          t.input_placeholder,
+                          t.input_cursor,
+                          t.list_item_foreground,
+                          t.list_hover_background,
+                          t.list_hover_foreground,
+                          t.list_selected_background,
+                          t.list_selected_foreground,
+                          t.list_secondary_foreground,
+                          t.extra_color_3,
+                          t.extra_color_4};
   for (const Color& c : opaque) EXPECT_EQ(c.a, 1.0);
 }

@@ -1,7 +1,8 @@
 // Display texts, sources and diagnostic forms of the rendering layer's errors.
+#include "panekit_render/error.hpp"
+
 #include <gtest/gtest.h>
 
-#include "panekit_render/error.hpp"
 #include "panekit_x11/error.hpp"
 
 using panekit_render::RenderError;
@@ -24,18 +25,35 @@ TEST(RenderError, EveryVariantHasItsDisplayTextCausesAndDiagnosticForm) {
   const X11Error x11 = X11Error::connection(XcbError::connection(XCB_CONN_ERROR));
   const std::string xcb_text = XcbError::connection(XCB_CONN_ERROR).message();
   const Case cases[] = {
-      {RenderError::cairo(CAIRO_STATUS_NO_MEMORY), RenderErrorKind::Cairo,
+      {RenderError::cairo(CAIRO_STATUS_NO_MEMORY),
+       RenderErrorKind::Cairo,
        std::string("cairo error: ") + cairo_status_to_string(CAIRO_STATUS_NO_MEMORY),
-       {cairo_status_to_string(CAIRO_STATUS_NO_MEMORY)}, "Cairo(CAIRO_STATUS_NO_MEMORY)"},
-      {RenderError::surface_creation_failed(), RenderErrorKind::SurfaceCreationFailed, "failed to create surface", {},
+       {cairo_status_to_string(CAIRO_STATUS_NO_MEMORY)},
+       "Cairo(CAIRO_STATUS_NO_MEMORY)"},
+      {RenderError::surface_creation_failed(),
+       RenderErrorKind::SurfaceCreationFailed,
+       "failed to create surface",
+       {},
        "SurfaceCreationFailed"},
-      {RenderError::context_creation_failed(), RenderErrorKind::ContextCreationFailed, "failed to create context", {},
+      {RenderError::context_creation_failed(),
+       RenderErrorKind::ContextCreationFailed,
+       "failed to create context",
+       {},
        "ContextCreationFailed"},
-      {RenderError::x11(x11), RenderErrorKind::X11, "X11 error: X11 connection error: " + xcb_text,
-       {"X11 connection error: " + xcb_text, xcb_text}, "X11(" + x11.debug() + ")"},
-      {RenderError::x11(X11Error::no_screens()), RenderErrorKind::X11, "X11 error: no screens available",
-       {"no screens available"}, "X11(NoScreens)"},
-      {RenderError::invalid_font("Sans 0x"), RenderErrorKind::InvalidFont, "invalid font specification: Sans 0x", {},
+      {RenderError::x11(x11),
+       RenderErrorKind::X11,
+       "X11 error: X11 connection error: " + xcb_text,
+       {"X11 connection error: " + xcb_text, xcb_text},
+       "X11(" + x11.debug() + ")"},
+      {RenderError::x11(X11Error::no_screens()),
+       RenderErrorKind::X11,
+       "X11 error: no screens available",
+       {"no screens available"},
+       "X11(NoScreens)"},
+      {RenderError::invalid_font("Sans 0x"),
+       RenderErrorKind::InvalidFont,
+       "invalid font specification: Sans 0x",
+       {},
        "InvalidFont(\"Sans 0x\")"},
       {RenderError::pango(), RenderErrorKind::Pango, "pango error", {}, "Pango"},
   };

@@ -142,7 +142,8 @@ TEST(KeptLayouts, DrawingFromKeptCoverageMatchesDrawingGlyphByGlyph) {
         const std::uint32_t a = got.at(x, y);
         const std::uint32_t b = want.at(x, y);
         for (int shift = 0; shift < 32; shift += 8) {
-          largest_step = std::max(largest_step, std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)));
+          largest_step = std::max(
+              largest_step, std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)));
         }
       }
     }

@@ -8,8 +8,8 @@
 using panekit_core::Color;
 using panekit_core::Theme;
 using panekit_render::Rect;
-using panekit_render::RenderError;
 using panekit_render::Renderer;
+using panekit_render::RenderError;
 using render_test::make_renderer;
 using render_test::Pixels;
 using render_test::read;
@@ -193,7 +193,8 @@ TEST(Renderer, DrawingLimitedToBoxesChangesOnlyThemAndGivesTheUnlimitedPixelsThe
 
   auto inside = [&](int x, int y) {
     for (const Rect& b : boxes) {
-      if (x >= b.x && x < b.x + static_cast<int>(b.width) && y >= b.y && y < b.y + static_cast<int>(b.height)) return true;
+      if (x >= b.x && x < b.x + static_cast<int>(b.width) && y >= b.y && y < b.y + static_cast<int>(b.height))
+        return true;
     }
     return false;
   };

@@ -1,10 +1,11 @@
 // Rounded rectangles: radius clamping, the NaN rule, circles, and the plain-rectangle path.
+#include "panekit_render/shapes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "panekit_render/shapes.hpp"
 #include "pixels.hpp"
 
 using panekit_core::Color;

@@ -1,10 +1,11 @@
 // The ARGB32 surface: creation, clearing with the source operator and copying out the pixels.
+#include "panekit_render/surface.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
 
-#include "panekit_render/surface.hpp"
 #include "pixels.hpp"
 
 using panekit_core::Color;

@@ -1,10 +1,11 @@
 // Text styles, the layout routine, and drawing and measuring text on the renderer.
+#include "panekit_render/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "panekit_render/text.hpp"
 #include "pixels.hpp"
 
 using panekit_core::Color;
@@ -120,9 +121,8 @@ TEST(TextLayout, WidthAndEllipsisAreSetOnlyWithAMaximumWidth) {
 TEST(TextLayout, OnlyTheBytesOfTheViewAreLaidOut) {
   const std::string_view text("Hello, world", 5);
   with_layout(text, TextStyle{}, [](PangoLayout* layout) { EXPECT_STREQ(pango_layout_get_text(layout), "Hello"); });
-  with_layout(std::string_view{}, TextStyle{}, [](PangoLayout* layout) {
-    EXPECT_STREQ(pango_layout_get_text(layout), "");
-  });
+  with_layout(std::string_view{}, TextStyle{},
+              [](PangoLayout* layout) { EXPECT_STREQ(pango_layout_get_text(layout), ""); });
 }
 
 std::pair<std::int32_t, std::int32_t> measure(std::string_view text, const TextStyle& style) {

@@ -41,7 +41,8 @@ std::optional<char32_t> composed_character(xkb_compose_state* state) {
 
 }  // namespace
 
-Composer::Composer(XkbContextPtr context, std::string locale) : context_(std::move(context)), locale_(std::move(locale)) {}
+Composer::Composer(XkbContextPtr context, std::string locale)
+    : context_(std::move(context)), locale_(std::move(locale)) {}
 
 std::string Composer::locale_from_env() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {

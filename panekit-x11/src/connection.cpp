@@ -2,6 +2,7 @@
 #include "panekit_x11/connection.hpp"
 
 #include <poll.h>
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -31,9 +32,8 @@ Screen copy_screen(const xcb_screen_t& s) {
   for (auto d = xcb_screen_allowed_depths_iterator(&s); d.rem; xcb_depth_next(&d)) {
     Depth depth{d.data->depth, {}};
     for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-      depth.visuals.push_back({v.data->visual_id, v.data->_class, v.data->bits_per_rgb_value,
-                               v.data->colormap_entries, v.data->red_mask, v.data->green_mask,
-                               v.data->blue_mask});
+      depth.visuals.push_back({v.data->visual_id, v.data->_class, v.data->bits_per_rgb_value, v.data->colormap_entries,
+                               v.data->red_mask, v.data->green_mask, v.data->blue_mask});
     }
     screen.allowed_depths.push_back(std::move(depth));
   }

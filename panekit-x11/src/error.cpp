@@ -23,9 +23,9 @@ std::string_view connection_error_text(int code) {
 // Core protocol error codes 1 to 17, as the protocol names them.
 std::string_view protocol_error_name(int code) {
   static constexpr std::string_view names[] = {
-      "Success",   "BadRequest", "BadValue",  "BadWindow", "BadPixmap",   "BadAtom",
-      "BadCursor", "BadFont",    "BadMatch",  "BadDrawable", "BadAccess", "BadAlloc",
-      "BadColor",  "BadGC",      "BadIDChoice", "BadName", "BadLength",   "BadImplementation"};
+      "Success",   "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+      "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+      "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
   if (code >= 0 && code < static_cast<int>(std::size(names))) return names[code];
   return "extension error";
 }

@@ -7,9 +7,9 @@ namespace panekit_x11 {
 namespace {
 
 constexpr MouseButton::Kind numbered_buttons[] = {
-    MouseButton::Kind::Left,       MouseButton::Kind::Middle,     MouseButton::Kind::Right,
-    MouseButton::Kind::ScrollUp,   MouseButton::Kind::ScrollDown, MouseButton::Kind::ScrollLeft,
-    MouseButton::Kind::ScrollRight, MouseButton::Kind::Back,      MouseButton::Kind::Forward,
+    MouseButton::Kind::Left,        MouseButton::Kind::Middle,     MouseButton::Kind::Right,
+    MouseButton::Kind::ScrollUp,    MouseButton::Kind::ScrollDown, MouseButton::Kind::ScrollLeft,
+    MouseButton::Kind::ScrollRight, MouseButton::Kind::Back,       MouseButton::Kind::Forward,
 };
 
 MouseButton button_from_detail(std::uint8_t detail) {
@@ -122,7 +122,8 @@ std::optional<Event> EventLoop::translate_event(EventPtr event) {
 std::optional<Event> EventLoop::translate_event(const xcb_generic_event_t& event) {
   std::optional<Event> translated = panekit_x11::translate_event(event, window_, atoms_);
   if (translated) {
-    const bool redraw = std::holds_alternative<ExposeEvent>(*translated) || std::holds_alternative<ResizeEvent>(*translated);
+    const bool redraw =
+        std::holds_alternative<ExposeEvent>(*translated) || std::holds_alternative<ResizeEvent>(*translated);
     needs_redraw = needs_redraw || redraw;
   }
   return translated;

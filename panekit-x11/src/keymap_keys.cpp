@@ -51,15 +51,17 @@ XkbStatePtr new_state(xkb_keymap* keymap) { return XkbStatePtr(xkb_state_new(key
 }  // namespace
 
 KeymapKeys::KeymapKeys(XkbContextPtr context, XkbKeymapPtr keymap, Composer composer)
-    : context_(std::move(context)), keymap_(std::move(keymap)), state_(new_state(keymap_.get())),
+    : context_(std::move(context)),
+      keymap_(std::move(keymap)),
+      state_(new_state(keymap_.get())),
       composer_(std::move(composer)) {}
 
 std::expected<KeymapKeys, X11Error> KeymapKeys::from_names(const KeymapNames& names, const std::string& locale) {
   XkbContextPtr context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
   if (!context) return std::unexpected(X11Error::keymap_unreadable());
   quiet(context.get());
-  const xkb_rule_names rule_names{names.rules.c_str(), names.model.c_str(), names.layout.c_str(),
-                                  names.variant.c_str(), names.options.c_str()};
+  const xkb_rule_names rule_names{names.rules.c_str(), names.model.c_str(), names.layout.c_str(), names.variant.c_str(),
+                                  names.options.c_str()};
   XkbKeymapPtr keymap(xkb_keymap_new_from_names(context.get(), &rule_names, XKB_KEYMAP_COMPILE_NO_FLAGS));
   if (!keymap) return std::unexpected(X11Error::keymap_unreadable());
   XkbContextPtr composer_context(xkb_context_ref(context.get()));

@@ -5,9 +5,8 @@
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
-#include <xkbcommon/xkbcommon-x11.h>
-
 #include <fmt/format.h>
+#include <xkbcommon/xkbcommon-x11.h>
 
 #include "base/log.hpp"
 
@@ -70,7 +69,8 @@ std::expected<ServerKeymap, X11Error> ServerKeymap::open(const Connection& conn)
   XkbContextPtr composer_context(xkb_context_ref(context.get()));
   Composer composer(std::move(composer_context), Composer::locale_from_env());
   composer.load_user_table();
-  return ServerKeymap(conn, first_event, device, KeymapKeys(std::move(context), std::move(keymap), std::move(composer)));
+  return ServerKeymap(conn, first_event, device,
+                      KeymapKeys(std::move(context), std::move(keymap), std::move(composer)));
 }
 
 bool ServerKeymap::handle_event(const xcb_generic_event_t& event) {

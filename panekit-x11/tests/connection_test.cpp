@@ -1,8 +1,9 @@
 // Connecting, interning atoms, polling and the error texts, against private Xvfb servers.
 #include "panekit_x11/connection.hpp"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <set>
@@ -282,12 +283,11 @@ TEST(X11Error, TextsAndDebugFormsOfEveryVariant) {
       {X11Error::no_visual(32), X11ErrorKind::NoVisual, "no visual found with depth 32", "NoVisual(32)", 0},
       {X11Error::keyboard_grab_failed(), X11ErrorKind::KeyboardGrabFailed, "failed to grab keyboard",
        "KeyboardGrabFailed", 0},
-      {X11Error::pointer_grab_failed(), X11ErrorKind::PointerGrabFailed, "failed to grab pointer",
-       "PointerGrabFailed", 0},
+      {X11Error::pointer_grab_failed(), X11ErrorKind::PointerGrabFailed, "failed to grab pointer", "PointerGrabFailed",
+       0},
       {X11Error::randr_not_available(), X11ErrorKind::RandRNotAvailable, "RandR extension not available",
        "RandRNotAvailable", 0},
-      {X11Error::atom_not_found("FOO"), X11ErrorKind::AtomNotFound, "atom not found: FOO", "AtomNotFound(\"FOO\")",
-       0},
+      {X11Error::atom_not_found("FOO"), X11ErrorKind::AtomNotFound, "atom not found: FOO", "AtomNotFound(\"FOO\")", 0},
       {X11Error::xkb_not_available(), X11ErrorKind::XkbNotAvailable, "XKB extension not available", "XkbNotAvailable",
        0},
       {X11Error::keymap_unreadable(), X11ErrorKind::KeymapUnreadable, "cannot read the keyboard mapping",

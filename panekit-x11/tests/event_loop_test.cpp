@@ -193,14 +193,21 @@ TEST(TranslateEvent, EventsForOtherWindowsErrorsAndUnlistedTypesGiveNothing) {
   map_notify.as<xcb_map_notify_event_t>().event = w;
   map_notify.as<xcb_map_notify_event_t>().window = w;
   const RawEvent nothing[] = {
-      key(XCB_KEY_PRESS, other, 38, 0),        key(XCB_KEY_RELEASE, other, 38, 0),
-      button(XCB_BUTTON_PRESS, other, 1),      button(XCB_BUTTON_PRESS, other, 4),
-      button(XCB_BUTTON_RELEASE, other, 1),    button(XCB_MOTION_NOTIFY, other, 0),
-      crossing(XCB_ENTER_NOTIFY, other),       crossing(XCB_LEAVE_NOTIFY, other),
-      focus(XCB_FOCUS_IN, other, 0),           focus(XCB_FOCUS_OUT, other, 0),
-      expose(other),                           configure(other, 10, 10),
+      key(XCB_KEY_PRESS, other, 38, 0),
+      key(XCB_KEY_RELEASE, other, 38, 0),
+      button(XCB_BUTTON_PRESS, other, 1),
+      button(XCB_BUTTON_PRESS, other, 4),
+      button(XCB_BUTTON_RELEASE, other, 1),
+      button(XCB_MOTION_NOTIFY, other, 0),
+      crossing(XCB_ENTER_NOTIFY, other),
+      crossing(XCB_LEAVE_NOTIFY, other),
+      focus(XCB_FOCUS_IN, other, 0),
+      focus(XCB_FOCUS_OUT, other, 0),
+      expose(other),
+      configure(other, 10, 10),
       client_message(other, a.wm_protocols, a.wm_delete_window),
-      error,                                   map_notify,
+      error,
+      map_notify,
   };
   for (const auto& raw : nothing) EXPECT_EQ(translate(raw), std::nullopt) << int(raw.generic().response_type);
 }
@@ -230,8 +237,8 @@ TEST_F(Loop, StartsRunningWithARedrawDueAndItsOwnAtoms) {
 
 TEST_F(Loop, FramePeriodIsOneOverFpsToTheNearestNanosecond) {
   const std::pair<std::uint32_t, std::int64_t> cases[] = {
-      {1, 1'000'000'000}, {3, 333'333'333}, {7, 142'857'143}, {60, 16'666'667}, {144, 6'944'444},
-      {0, 1'000'000'000},  // 0 is taken as 1
+      {1, 1'000'000'000}, {3, 333'333'333}, {7, 142'857'143},
+      {60, 16'666'667},   {144, 6'944'444}, {0, 1'000'000'000},  // 0 is taken as 1
   };
   for (const auto& [fps, ns] : cases) {
     EXPECT_EQ(make_loop(window_, fps).frame_duration, std::chrono::nanoseconds(ns)) << fps;
@@ -260,12 +267,18 @@ TEST_F(Loop, ExposeAndConfigureOfItsWindowSetTheRedrawFlagOthersLeaveIt) {
 
 TEST(MouseEventFromX11, NumbersOneToNineAreNamedTheRestOther) {
   const std::pair<std::uint8_t, MouseButton> cases[] = {
-      {1, MouseButton::named(B::Left)},       {2, MouseButton::named(B::Middle)},
-      {3, MouseButton::named(B::Right)},      {4, MouseButton::named(B::ScrollUp)},
-      {5, MouseButton::named(B::ScrollDown)}, {6, MouseButton::named(B::ScrollLeft)},
-      {7, MouseButton::named(B::ScrollRight)}, {8, MouseButton::named(B::Back)},
-      {9, MouseButton::named(B::Forward)},    {0, MouseButton::other(0)},
-      {10, MouseButton::other(10)},           {255, MouseButton::other(255)},
+      {1, MouseButton::named(B::Left)},
+      {2, MouseButton::named(B::Middle)},
+      {3, MouseButton::named(B::Right)},
+      {4, MouseButton::named(B::ScrollUp)},
+      {5, MouseButton::named(B::ScrollDown)},
+      {6, MouseButton::named(B::ScrollLeft)},
+      {7, MouseButton::named(B::ScrollRight)},
+      {8, MouseButton::named(B::Back)},
+      {9, MouseButton::named(B::Forward)},
+      {0, MouseButton::other(0)},
+      {10, MouseButton::other(10)},
+      {255, MouseButton::other(255)},
   };
   for (const auto& [detail, expected] : cases) {
     RawEvent raw = button(XCB_BUTTON_PRESS, 1, detail, 5, -6, 0x41);

@@ -16,8 +16,7 @@ namespace {
 using K = Key::Kind;
 
 // Core state bits: Shift, Lock, Control, Mod1 (Alt), Mod2 (Num Lock), Mod4 (Super), Mod5 (AltGr).
-constexpr int shift = 0x1, lock = 0x2, control = 0x4, alt = 0x8, num_lock = 0x10, super = 0x40,
-                        altgr = 0x80;
+constexpr int shift = 0x1, lock = 0x2, control = 0x4, alt = 0x8, num_lock = 0x10, super = 0x40, altgr = 0x80;
 constexpr int group2 = 1 << 13;
 
 // The compose table is the test's own: no user file, no locale table from the machine.
@@ -46,7 +45,8 @@ TEST_F(KeymapKeysTest, TheUsLayoutGivesWhatTheFixedTableGivesForEveryKeyItNames)
       const auto keycode = static_cast<std::uint8_t>(code);
       const Key fixed = key_from_keycode(keycode, Modifiers::from_state(state));
       if (fixed.kind == K::Unknown) continue;
-      EXPECT_EQ(us.press(keycode, static_cast<std::uint16_t>(state)), fixed) << "keycode " << code << ", state " << state;
+      EXPECT_EQ(us.press(keycode, static_cast<std::uint16_t>(state)), fixed)
+          << "keycode " << code << ", state " << state;
     }
   }
 }
@@ -56,7 +56,8 @@ TEST_F(KeymapKeysTest, KeypadKeysHaveNoEffectWithOrWithoutNumLock) {
   // KP7 ... KP_Decimal, KP_Enter, KP_Divide, KP_Equal, KP_Separator.
   for (const int code : {79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 104, 106, 63, 125, 129}) {
     for (const int state : {0, num_lock, shift}) {
-      EXPECT_EQ(us.press(static_cast<std::uint8_t>(code), static_cast<std::uint16_t>(state)), Key::unknown(static_cast<std::uint8_t>(code)))
+      EXPECT_EQ(us.press(static_cast<std::uint8_t>(code), static_cast<std::uint16_t>(state)),
+                Key::unknown(static_cast<std::uint8_t>(code)))
           << "keycode " << code << ", state " << state;
     }
   }
@@ -72,12 +73,30 @@ struct LayoutCase {
 // The characters printed on the keys: QWERTZ, AZERTY (digits on Shift), Cyrillic, AltGr, Caps Lock
 // on non-Latin letters.
 const LayoutCase layout_cases[] = {
-    {"de", 29, 0, U'z'},           {"de", 52, 0, U'y'},        {"de", 34, 0, U'ü'},        {"de", 34, shift, U'Ü'},
-    {"de", 34, lock, U'Ü'},        {"de", 47, 0, U'ö'},        {"de", 20, 0, U'ß'},        {"de", 24, altgr, U'@'},
-    {"de", 26, altgr, U'€'},       {"fr", 24, 0, U'a'},        {"fr", 38, 0, U'q'},        {"fr", 52, 0, U'w'},
-    {"fr", 10, 0, U'&'},           {"fr", 10, shift, U'1'},    {"fr", 19, 0, U'à'},        {"ru", 38, 0, U'ф'},
-    {"ru", 38, shift, U'Ф'},       {"ru", 38, lock, U'Ф'},     {"ru", 42, 0, U'п'},        {"ru", 43, 0, U'р'},
-    {"ru", 56, 0, U'и'},           {"ru", 38, control, U'ф'},  {"us,ru", 38, 0, U'a'},     {"us,ru", 38, group2, U'ф'},
+    {"de", 29, 0, U'z'},
+    {"de", 52, 0, U'y'},
+    {"de", 34, 0, U'ü'},
+    {"de", 34, shift, U'Ü'},
+    {"de", 34, lock, U'Ü'},
+    {"de", 47, 0, U'ö'},
+    {"de", 20, 0, U'ß'},
+    {"de", 24, altgr, U'@'},
+    {"de", 26, altgr, U'€'},
+    {"fr", 24, 0, U'a'},
+    {"fr", 38, 0, U'q'},
+    {"fr", 52, 0, U'w'},
+    {"fr", 10, 0, U'&'},
+    {"fr", 10, shift, U'1'},
+    {"fr", 19, 0, U'à'},
+    {"ru", 38, 0, U'ф'},
+    {"ru", 38, shift, U'Ф'},
+    {"ru", 38, lock, U'Ф'},
+    {"ru", 42, 0, U'п'},
+    {"ru", 43, 0, U'р'},
+    {"ru", 56, 0, U'и'},
+    {"ru", 38, control, U'ф'},
+    {"us,ru", 38, 0, U'a'},
+    {"us,ru", 38, group2, U'ф'},
     {"us,ru", 38, group2 | shift, U'Ф'},
 };
 
@@ -105,10 +124,12 @@ TEST_F(KeymapKeysTest, NamedKeysKeepTheirMeaningOnEveryLayoutWithAnyModifiers) {
 // de has dead keys on ^ (keycode 49) and ´ (keycode 21); the Compose key is Right Alt (108)
 // with the option compose:ralt.
 TEST_F(KeymapKeysTest, DeadKeysAndComposeSequencesFollowTheUsersTable) {
-  env_.set("XCOMPOSEFILE", home_.write("Compose", "<dead_circumflex> <a> : \"â\"\n"
-                                                  "<dead_circumflex> <space> : \"^\"\n"
-                                                  "<Multi_key> <o> <c> : \"©\"\n"
-                                                  "<Multi_key> <f> <f> : \"ff\"\n")
+  env_.set("XCOMPOSEFILE", home_
+                               .write("Compose",
+                                      "<dead_circumflex> <a> : \"â\"\n"
+                                      "<dead_circumflex> <space> : \"^\"\n"
+                                      "<Multi_key> <o> <c> : \"©\"\n"
+                                      "<Multi_key> <f> <f> : \"ff\"\n")
                                .string());
   KeymapKeys k = keys("de", "compose:ralt");
   k.composer().load_user_table();
@@ -174,8 +195,8 @@ TEST_F(KeymapKeysTest, SymbolsWithoutAPrintableCharacterTypeNothing) {
       key <AC04> { [ 0x0100009B ] };
     };
   };)";
-  XkbKeymapPtr keymap(xkb_keymap_new_from_string(context.get(), text, XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                 XKB_KEYMAP_COMPILE_NO_FLAGS));
+  XkbKeymapPtr keymap(
+      xkb_keymap_new_from_string(context.get(), text, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
   ASSERT_NE(keymap, nullptr);
   XkbContextPtr composer_context(xkb_context_ref(context.get()));
   KeymapKeys k(std::move(context), std::move(keymap), Composer(std::move(composer_context), "xx_NONE"));

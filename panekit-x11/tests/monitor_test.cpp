@@ -88,8 +88,12 @@ TEST(MonitorsFromOutputs, DropsOutputsThatShowNothing) {
   no_crtc.crtc = 0;
   OutputRecord crtc_failed = lit(4, "failed", 0, 0, 1920, 1080);
   crtc_failed.geometry.reset();
-  const std::vector<OutputRecord> outputs = {disconnected, unknown_state, no_crtc, crtc_failed,
-                                             lit(5, "zero-width", 0, 0, 0, 1080), lit(6, "zero-height", 0, 0, 1920, 0),
+  const std::vector<OutputRecord> outputs = {disconnected,
+                                             unknown_state,
+                                             no_crtc,
+                                             crtc_failed,
+                                             lit(5, "zero-width", 0, 0, 0, 1080),
+                                             lit(6, "zero-height", 0, 0, 1920, 0),
                                              lit(7, "shown", 100, 0, 1920, 1080)};
   EXPECT_EQ(names(monitors_from_outputs(outputs, 1)), std::vector<std::string>{"shown"});
   EXPECT_TRUE(monitors_from_outputs({}, std::nullopt).empty());
@@ -112,8 +116,8 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSequence) {
       {"", ""},
       {"HDMI-A-0", "HDMI-A-0"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},  // é € 😀 pass through
-      {"a\x80z", "a" + fffd + "z"},                     // lone continuation byte
-      {"\xC3", fffd},                                   // truncated at the end
+      {"a\x80z", "a" + fffd + "z"},                                                      // lone continuation byte
+      {"\xC3", fffd},                                                                    // truncated at the end
       {"\xE2\x82z", fffd + "z"},                        // truncated three-byte sequence is one replacement
       {"\xC0\xAF", fffd + fffd},                        // overlong two-byte form
       {"\xE0\x80\xAF", fffd + fffd + fffd},             // overlong three-byte form
@@ -164,8 +168,8 @@ TEST(PrimaryMonitor, FollowsTheOutputRandRMarksPrimary) {
   EXPECT_FALSE(unmarked->primary);
   EXPECT_EQ(unmarked->width, 1920u);
 
-  Reply<xcb_randr_get_screen_resources_reply_t> resources(xcb_randr_get_screen_resources_reply(
-      c, xcb_randr_get_screen_resources(c, conn.screen().root), nullptr));
+  Reply<xcb_randr_get_screen_resources_reply_t> resources(
+      xcb_randr_get_screen_resources_reply(c, xcb_randr_get_screen_resources(c, conn.screen().root), nullptr));
   ASSERT_TRUE(resources);
   ASSERT_GE(xcb_randr_get_screen_resources_outputs_length(resources.get()), 1);
   const xcb_randr_output_t output = xcb_randr_get_screen_resources_outputs(resources.get())[0];
@@ -184,8 +188,8 @@ TEST(DetectMonitors, NoLitOutputFallsBackToTheScreenWithOneWarning) {
   ASSERT_TRUE(server.has_value()) << server.error();
   Connection conn = testing::connect_to(server->display());
   xcb_connection_t* c = conn.conn();
-  Reply<xcb_randr_get_screen_resources_reply_t> resources(xcb_randr_get_screen_resources_reply(
-      c, xcb_randr_get_screen_resources(c, conn.screen().root), nullptr));
+  Reply<xcb_randr_get_screen_resources_reply_t> resources(
+      xcb_randr_get_screen_resources_reply(c, xcb_randr_get_screen_resources(c, conn.screen().root), nullptr));
   ASSERT_TRUE(resources);
   ASSERT_GE(xcb_randr_get_screen_resources_crtcs_length(resources.get()), 1);
   const xcb_randr_crtc_t crtc = xcb_randr_get_screen_resources_crtcs(resources.get())[0];
@@ -285,8 +289,8 @@ class DummyOutputs : public ::testing::Test {
     res = resources();
     const std::int16_t xs[2] = {x0, x1};
     for (int i = 0; i < 2; ++i) {
-      Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-          c, xcb_randr_get_output_info(c, outputs[i], res->config_timestamp), nullptr));
+      Reply<xcb_randr_get_output_info_reply_t> info(
+          xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, outputs[i], res->config_timestamp), nullptr));
       ASSERT_TRUE(info);
       ASSERT_GE(xcb_randr_get_output_info_crtcs_length(info.get()), 1);
       const xcb_randr_crtc_t crtc = xcb_randr_get_output_info_crtcs(info.get())[0];

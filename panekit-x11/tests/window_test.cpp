@@ -33,8 +33,8 @@ struct Property {
 };
 
 Property read_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
   if (!reply) return {};
   const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
   return {reply->type, reply->format,
@@ -42,8 +42,7 @@ Property read_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t prop
 }
 
 std::vector<xcb_atom_t> list_properties(xcb_connection_t* c, xcb_window_t window) {
-  Reply<xcb_list_properties_reply_t> reply(
-      xcb_list_properties_reply(c, xcb_list_properties(c, window), nullptr));
+  Reply<xcb_list_properties_reply_t> reply(xcb_list_properties_reply(c, xcb_list_properties(c, window), nullptr));
   if (!reply) return {};
   const xcb_atom_t* atoms = xcb_list_properties_atoms(reply.get());
   std::vector<xcb_atom_t> out(atoms, atoms + xcb_list_properties_atoms_length(reply.get()));
@@ -67,7 +66,8 @@ std::vector<int> pending_errors(const Connection& conn) {
   for (;;) {
     auto event = conn.poll_event();
     if (!event || !*event) return codes;
-    if ((**event)->response_type == 0) codes.push_back(reinterpret_cast<xcb_generic_error_t*>(event->value().get())->error_code);
+    if ((**event)->response_type == 0)
+      codes.push_back(reinterpret_cast<xcb_generic_error_t*>(event->value().get())->error_code);
   }
 }
 
@@ -211,7 +211,8 @@ TEST(WindowCreate, WindowTypeNamesItsAtom) {
   };
   for (const auto& [type, atom] : cases) {
     Window window = make_window(conn, {.map_on_create = false, .window_type = type});
-    EXPECT_EQ(read_property(conn.conn(), window.id(), atoms->net_wm_window_type).words(), std::vector<std::uint32_t>{atom});
+    EXPECT_EQ(read_property(conn.conn(), window.id(), atoms->net_wm_window_type).words(),
+              std::vector<std::uint32_t>{atom});
   }
 }
 
@@ -273,7 +274,8 @@ TEST(WindowRelease, MovedFromWindowReleasesNothing) {
   EXPECT_TRUE(attributes(conn.conn(), id));
   EXPECT_EQ(third.id(), id);
   EXPECT_FALSE(third.colormap().has_value());
-  auto colors = wait_reply(conn.conn(), xcb_query_colors_reply, xcb_query_colors(conn.conn(), replaced_colormap, 0, nullptr));
+  auto colors =
+      wait_reply(conn.conn(), xcb_query_colors_reply, xcb_query_colors(conn.conn(), replaced_colormap, 0, nullptr));
   ASSERT_FALSE(colors.has_value());
   EXPECT_EQ(colors.error().source()->code, XCB_COLORMAP);
 }

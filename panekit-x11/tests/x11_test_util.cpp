@@ -50,8 +50,8 @@ unsigned int next_sequence(xcb_connection_t* conn) {
   return cookie.sequence;
 }
 
-std::optional<EventPtr> wait_for_event(const Connection& conn, const std::function<bool(const xcb_generic_event_t&)>& wanted,
-                                       int round_trips) {
+std::optional<EventPtr> wait_for_event(const Connection& conn,
+                                       const std::function<bool(const xcb_generic_event_t&)>& wanted, int round_trips) {
   for (int i = 0; i <= round_trips; ++i) {
     for (;;) {
       auto event = conn.poll_event();

@@ -38,7 +38,8 @@ unsigned int next_sequence(xcb_connection_t* conn);
 
 /// Polls events from `conn`, with a round trip between empty polls, until `wanted` accepts one
 /// (returned) or `round_trips` round trips brought nothing acceptable.
-std::optional<EventPtr> wait_for_event(const Connection& conn, const std::function<bool(const xcb_generic_event_t&)>& wanted,
+std::optional<EventPtr> wait_for_event(const Connection& conn,
+                                       const std::function<bool(const xcb_generic_event_t&)>& wanted,
                                        int round_trips = 50);
 
 /// Drops the events already queued on `conn` after a round trip.

@@ -1,6 +1,7 @@
 // The hostile listener: a forked child that drops to another user before it binds.
 #include "test_support/foreign_listener.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,8 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
-
 #include <csignal>
 #include <cstring>
 #include <utility>
@@ -119,8 +118,7 @@ std::optional<std::size_t> ForeignListener::stop() {
   close_fd(result_);
   if (pid_ > 0) {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) count.reset();
     pid_ = -1;
   }

@@ -38,8 +38,6 @@ LogCapture::LogCapture() : previous_(spdlog::default_logger()) {
 
 LogCapture::~LogCapture() { spdlog::set_default_logger(previous_); }
 
-std::vector<LogRecord> LogCapture::records() const {
-  return std::static_pointer_cast<CaptureSink>(sink_)->records();
-}
+std::vector<LogRecord> LogCapture::records() const { return std::static_pointer_cast<CaptureSink>(sink_)->records(); }
 
 }  // namespace test_support

@@ -20,8 +20,7 @@ void SmallDisk::fill() const {
   const auto filler = mount_point_ / "filler";
   if (std::FILE* f = std::fopen(filler.c_str(), "ab")) {
     const std::string block(4096, 'f');
-    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
-    }
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {}
     std::fclose(f);
   }
   // Then byte by byte, so that the last partial page is taken too.

@@ -1,6 +1,5 @@
 // Starting and stopping a private Xorg on the dummy driver for the tests.
 #include "test_support/xorg_dummy.hpp"
-#include "test_support/xvfb.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "test_support/xvfb.hpp"
 
 namespace test_support {
 namespace {
@@ -72,8 +73,8 @@ std::expected<XorgDummy, std::string> XorgDummy::start() {
   const auto log_file = dir->path() / "Xorg.log";
 
   auto server = start_display_server({"Xorg", "-config", config_file.string(), "-configdir",
-                                      (dir->path() / "xorg.conf.d").string(), "-logfile", log_file.string(),
-                                      "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"});
+                                      (dir->path() / "xorg.conf.d").string(), "-logfile", log_file.string(), "-noreset",
+                                      "-nolisten", "tcp", "-novtswitch", "-sharevts"});
   if (!server) return std::unexpected("Xorg with the dummy driver did not start; see " + log_file.string());
   return XorgDummy(server->pid, std::move(server->display), std::move(dir));
 }

@@ -1,16 +1,17 @@
 // The demo daemon as a child process: its answers, its request log and its clean stop.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -129,18 +130,24 @@ TEST(DemoDaemon, ServesHistorySelectAndDeleteAndLogsEveryRequest) {
 
   EXPECT_EQ(daemon.stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(socket));
-  EXPECT_EQ(read_file(requests), "{\"command\":\"history\",\"limit\":100}\n"
-                                 "{\"command\":\"history\",\"limit\":3}\n"
-                                 "{\"command\":\"select\",\"id\":" + std::to_string(third.id) + "}\n"
-                                 "{\"command\":\"delete\",\"id\":" + std::to_string(entries->at(0).id) + "}\n"
-                                 "{\"command\":\"history\",\"limit\":2}\n"
-                                 "{\"command\":\"delete\",\"id\":123456789}\n"
-                                 "{\"command\":\"status\"}\n");
+  EXPECT_EQ(read_file(requests),
+            "{\"command\":\"history\",\"limit\":100}\n"
+            "{\"command\":\"history\",\"limit\":3}\n"
+            "{\"command\":\"select\",\"id\":" +
+                std::to_string(third.id) +
+                "}\n"
+                "{\"command\":\"delete\",\"id\":" +
+                std::to_string(entries->at(0).id) +
+                "}\n"
+                "{\"command\":\"history\",\"limit\":2}\n"
+                "{\"command\":\"delete\",\"id\":123456789}\n"
+                "{\"command\":\"status\"}\n");
 }
 
 TEST(DemoDaemon, LoadsTheHistoryFileItIsGiven) {
   test_support::TempDir dir;
-  const auto history = dir.write("h.json", R"([{"id":5,"preview":"only","content_type":"text/plain","size":4,"timestamp":"t","pinned":false}])");
+  const auto history = dir.write(
+      "h.json", R"([{"id":5,"preview":"only","content_type":"text/plain","size":4,"timestamp":"t","pinned":false}])");
   const auto socket = dir.path() / "s.sock";
   DemoDaemon daemon(socket, dir.path() / "r.log", history);
   ASSERT_EQ(daemon.line(), "mirrel-demo-daemon: listening on " + socket.string() + " with 1 entries");

@@ -2,6 +2,7 @@
 #include "x_client.hpp"
 
 #include <cairo.h>
+
 #include <xcb/xtest.h>
 
 #include <cstdlib>
@@ -29,10 +30,8 @@ std::optional<std::pair<std::uint8_t, bool>> us_key(char c) {
     std::string_view plain, shifted;
     std::uint8_t first;
   };
-  static constexpr Row rows[] = {{row_digits, row_digits_shift, 10},
-                                 {row_q, row_q_shift, 24},
-                                 {row_a, row_a_shift, 38},
-                                 {row_z, row_z_shift, 51}};
+  static constexpr Row rows[] = {
+      {row_digits, row_digits_shift, 10}, {row_q, row_q_shift, 24}, {row_a, row_a_shift, 38}, {row_z, row_z_shift, 51}};
   if (c == ' ') return std::pair<std::uint8_t, bool>{65, false};
   for (const auto& row : rows) {
     if (auto i = row.plain.find(c); i != std::string_view::npos) return std::pair{std::uint8_t(row.first + i), false};
@@ -132,8 +131,7 @@ void XClient::sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_
 
 bool XClient::grab_keyboard() {
   auto reply = own(xcb_grab_keyboard_reply(
-      conn_,
-      xcb_grab_keyboard(conn_, 0, screen_->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+      conn_, xcb_grab_keyboard(conn_, 0, screen_->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
       nullptr));
   return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
 }

@@ -2,8 +2,9 @@
 // failure reports.
 #pragma once
 
-#include <cstddef>
 #include <nlohmann/json.hpp>
+
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>

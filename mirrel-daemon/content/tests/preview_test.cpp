@@ -1,13 +1,15 @@
 // Entry previews, sizes, UTF-8 repair, Latin-1, local time and image types.
-#include <gtest/gtest.h>
+#include "mirrel_daemon/content/preview.hpp"
+
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 #include <string>
 
-#include "mirrel_daemon/content/preview.hpp"
 #include "test_support/env_guard.hpp"
 
 using namespace mirrel::daemon;
@@ -99,8 +101,8 @@ TEST(ImagePreview, ShowsPngDimensionsOnlyFromAWholeBelievableHeader) {
 
 TEST(HumanSize, BytesThenWholeKibibytesThenMebibytesWithOneDecimal) {
   const std::pair<std::size_t, const char*> cases[] = {
-      {0, "0 B"},          {1023, "1023 B"},          {1024, "1 KiB"},         {2047, "1 KiB"},
-      {1048575, "1023 KiB"}, {1048576, "1.0 MiB"},    {20000000, "19.1 MiB"},  {1572864, "1.5 MiB"},
+      {0, "0 B"},           {1023, "1023 B"},       {1024, "1 KiB"},      {2047, "1 KiB"}, {1048575, "1023 KiB"},
+      {1048576, "1.0 MiB"}, {20000000, "19.1 MiB"}, {1572864, "1.5 MiB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(human_size(bytes), text) << bytes;
 }
@@ -109,15 +111,15 @@ TEST(RepairUtf8, ReplacesEachMaximalInvalidSequenceWithOneReplacementCharacter) 
   const std::pair<std::string, std::string> cases[] = {
       {"héllo 😀 €", "héllo 😀 €"},
       {std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
-      {"\xC0\xAF", "\uFFFD\uFFFD"},                  // overlong '/', C0 never starts a sequence
-      {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},        // overlong three-byte form
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong '/', C0 never starts a sequence
+      {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
       {"\xF0\x80\x80\xAF", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong four-byte form
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},        // surrogate U+D800
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate U+D800
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"ab\xE2\x82", "ab\uFFFD"},                    // truncated at the end: one replacement
+      {"ab\xE2\x82", "ab\uFFFD"},                        // truncated at the end: one replacement
       {"ab\xF0\x9F\x98", "ab\uFFFD"},
-      {"\xE2\x82x", "\uFFFDx"},                      // cut short by an ASCII byte
-      {"\x80\xBF", "\uFFFD\uFFFD"},                  // lone continuation bytes
+      {"\xE2\x82x", "\uFFFDx"},      // cut short by an ASCII byte
+      {"\x80\xBF", "\uFFFD\uFFFD"},  // lone continuation bytes
       {"\xFF\xFE", "\uFFFD\uFFFD"},
       {"\xC3", "\uFFFD"},
   };

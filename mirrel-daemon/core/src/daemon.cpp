@@ -12,8 +12,8 @@
 
 #include "mirrel_daemon/core/daemon_core.hpp"
 #include "mirrel_daemon/core/daemon_only_config.hpp"
-#include "mirrel_daemon/log/daemon_log.hpp"
 #include "mirrel_daemon/history/history_path.hpp"
+#include "mirrel_daemon/log/daemon_log.hpp"
 
 namespace mirrel::daemon {
 namespace {
@@ -143,7 +143,8 @@ std::expected<void, Error> DaemonCore::make_parts() {
     if (reader) {
       requests_->search_beside(std::move(*reader));
     } else {
-      base::log::warn(log_target, "searching on the main loop: cannot open a second connection to the history: {}", reader.error().message());
+      base::log::warn(log_target, "searching on the main loop: cannot open a second connection to the history: {}",
+                      reader.error().message());
     }
   }
   return {};

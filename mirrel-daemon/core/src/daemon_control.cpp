@@ -36,7 +36,8 @@ std::expected<void, Error> DaemonCore::reload() {
   auto filter = ContentFilter::create(*fresh);
   if (!filter) return std::unexpected(filter.error());
 
-  if (fresh->history.persist != config_.history.persist || fresh->history.persist_path != config_.history.persist_path ||
+  if (fresh->history.persist != config_.history.persist ||
+      fresh->history.persist_path != config_.history.persist_path ||
       fresh->daemon.socket_path != config_.daemon.socket_path || fresh->daemon.log_file != config_.daemon.log_file) {
     base::log::warn(log_target, "the history location, the socket and the log file take effect at the next start");
   }

@@ -12,8 +12,10 @@ MonitorOptions monitor_options(const config::Config& config) {
   MonitorOptions options;
   options.watch_clipboard = config.behavior.watch_clipboard;
   options.watch_primary = config.behavior.watch_primary;
-  options.primary_debounce = std::chrono::milliseconds(std::min<std::uint64_t>(config.behavior.primary_debounce_ms, 60'000));
-  options.poll_interval = std::chrono::milliseconds(std::clamp<std::uint64_t>(config.behavior.poll_interval_ms, 10, 60'000));
+  options.primary_debounce =
+      std::chrono::milliseconds(std::min<std::uint64_t>(config.behavior.primary_debounce_ms, 60'000));
+  options.poll_interval =
+      std::chrono::milliseconds(std::clamp<std::uint64_t>(config.behavior.poll_interval_ms, 10, 60'000));
   options.max_text_bytes = config.behavior.max_length;
   options.max_image_bytes = config.behavior.max_image_size;
   options.class_before_asking = !config.filters.ignore_classes.empty();

@@ -2,10 +2,9 @@
 #include "mirrel_daemon/core/daemon_only_config.hpp"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <system_error>
-
-#include <toml++/toml.h>
 
 namespace mirrel::daemon {
 

@@ -5,7 +5,9 @@
 
 namespace mirrel::daemon {
 
-void ServerReplies::reply(ClientId client, const ipc::protocol::Response& response) { server_->reply(client, response); }
+void ServerReplies::reply(ClientId client, const ipc::protocol::Response& response) {
+  server_->reply(client, response);
+}
 
 void ServerReplies::reply_text(ClientId client, std::string response_text) {
   server_->reply_text(client, std::move(response_text));
@@ -34,7 +36,8 @@ void StoreHistory::added(const Store::Added& added) {
   for (std::uint64_t dropped : added.dropped) events_.publish(ipc::EventKind::Deleted, {{"id", dropped}});
 }
 
-void DaemonClipboard::take(std::shared_ptr<const Content> content, std::function<void(std::expected<void, Error>)> done) {
+void DaemonClipboard::take(std::shared_ptr<const Content> content,
+                           std::function<void(std::expected<void, Error>)> done) {
   auto shared = content;
   owner_->take(Selection::Clipboard, std::move(content),
                [this, shared = std::move(shared), done = std::move(done)](std::expected<void, Error> taken) {

@@ -6,10 +6,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "mirrel_daemon/log/daemon_log.hpp"
 #include "mirrel/config/types.hpp"
 #include "mirrel/failure_report.hpp"
 #include "mirrel_daemon/core/daemon.hpp"
+#include "mirrel_daemon/log/daemon_log.hpp"
 
 namespace mirrel::daemon {
 namespace {

@@ -13,7 +13,9 @@ constexpr std::string_view log_target = "mirrel::daemon::wayland";
 
 void DaemonCore::connect_wayland() {
   WaylandHooks hooks;
-  hooks.on_copy = [this](Selection selection, const Content& content) { return record_wayland_copy(selection, content); };
+  hooks.on_copy = [this](Selection selection, const Content& content) {
+    return record_wayland_copy(selection, content);
+  };
   auto connected = WaylandClipboard::connect(limits_.monitor, std::move(hooks));
   // X programs are still recorded through Xwayland: the daemon goes on without it.
   if (!connected) {
@@ -25,8 +27,7 @@ void DaemonCore::connect_wayland() {
 
 void DaemonCore::on_wayland_ready(std::span<const pollfd> fds) {
   if (auto handled = wayland_->on_ready(fds); !handled) {
-    base::log::warn(log_target, "lost the Wayland compositor, recording through X only: {}",
-                                     handled.error().message());
+    base::log::warn(log_target, "lost the Wayland compositor, recording through X only: {}", handled.error().message());
     wayland_.reset();
   }
 }
@@ -34,12 +35,12 @@ void DaemonCore::on_wayland_ready(std::span<const pollfd> fds) {
 bool DaemonCore::record_wayland_copy(Selection selection, const Content& content) {
   if (bridge_.is_echo(CopySide::Wayland, selection, content)) return false;
   if (auto reason = rules_.reject(content)) {
-    base::log::debug(log_target, "{} {} not recorded: {}", selection_name(selection),
-                                      content_type_name(content.kind), *reason);
+    base::log::debug(log_target, "{} {} not recorded: {}", selection_name(selection), content_type_name(content.kind),
+                     *reason);
     return false;
   }
-  base::log::debug(log_target, "{} changed on Wayland: {} bytes of {}", selection_name(selection),
-                                    content.bytes.size(), content_type_name(content.kind));
+  base::log::debug(log_target, "{} changed on Wayland: {} bytes of {}", selection_name(selection), content.bytes.size(),
+                   content_type_name(content.kind));
   auto id = rules_.record(content, std::nullopt);
   if (!id) {
     base::log::error(log_target, "could not record an entry: {}", id.error().message());

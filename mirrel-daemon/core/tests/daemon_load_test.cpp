@@ -18,14 +18,14 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <stdexcept>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 
+#include "base/unique_fd.hpp"
 #include "panekit_x11/reply.hpp"
 #include "real_daemon.hpp"
 #include "scripted_owner.hpp"
-#include "base/unique_fd.hpp"
 
 namespace mirrel::daemon::testing {
 namespace {
@@ -56,11 +56,11 @@ enum class Hostility { NoLineFeed, OverCap, CloseMidReply, NeverRead, Silent, De
 struct HostileClient {
   Hostility kind = Hostility::NoLineFeed;
   base::UniqueFd fd;
-  std::string first;          // its request, or the start of one
+  std::string first;  // its request, or the start of one
   std::size_t first_sent = 0;
   std::size_t streamed = 0;  // OverCap: bytes of the endless line sent after `first`
   std::string received;
-  bool gone = false;        // the daemon closed it (or, mid-reply, the client did)
+  bool gone = false;  // the daemon closed it (or, mid-reply, the client did)
 };
 
 base::UniqueFd connect_to(const std::filesystem::path& path) {
@@ -187,7 +187,8 @@ TEST_F(DaemonLoad, ALargeCopyCostsAboutItsOwnSizeOnce) {
   {
     std::ofstream out(file, std::ios::binary);
     std::string text;
-    for (int line = 0; text.size() < kTextBytes; ++line) text += "line " + std::to_string(line) + ": gr\xC3\xBC\xC3\x9F\n";
+    for (int line = 0; text.size() < kTextBytes; ++line)
+      text += "line " + std::to_string(line) + ": gr\xC3\xBC\xC3\x9F\n";
     text.resize(kTextBytes, 'x');
     out << text;
   }
@@ -214,7 +215,8 @@ TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon)
   for (HostileClient& c : deaf) {
     c.kind = Hostility::DeafSubscriber;
     c.fd = connect_to(socket_path());
-    c.first = R"({"command":"subscribe","events":[]})" "\n";
+    c.first = R"({"command":"subscribe","events":[]})"
+              "\n";
     ASSERT_TRUE(c.fd && send_some(c, c.first, c.first_sent));
   }
   // A full history whose previews are control characters, six bytes each as JSON escapes, so that
@@ -237,7 +239,10 @@ TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon)
         break;
       case Hostility::OverCap: c.first = R"({"command":"copy","text":")"; break;
       case Hostility::CloseMidReply:
-      case Hostility::NeverRead: c.first = R"({"command":"history","limit":0})" "\n"; break;
+      case Hostility::NeverRead:
+        c.first = R"({"command":"history","limit":0})"
+                  "\n";
+        break;
       case Hostility::Silent:
       case Hostility::DeafSubscriber: break;  // made below
     }
@@ -260,10 +265,9 @@ TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon)
   for (int i = 0; i < kWellBehaved; ++i) {
     clients.emplace_back([&, i] {
       go.arrive_and_wait();
-      static const std::array<proto::Command, 4> commands{proto::Command(proto::History{100}),
-                                                         proto::Command(proto::Status{}),
-                                                         proto::Command(proto::Search{"99", 20}),
-                                                         proto::Command(proto::ListPinned{})};
+      static const std::array<proto::Command, 4> commands{
+          proto::Command(proto::History{100}), proto::Command(proto::Status{}), proto::Command(proto::Search{"99", 20}),
+          proto::Command(proto::ListPinned{})};
       const proto::Command& command = commands[static_cast<std::size_t>(i) % commands.size()];
       // The client library's deadline is the daemon's own: 5 s for the whole exchange.
       const auto reply = request(command);
@@ -292,7 +296,9 @@ TEST_F(DaemonLoad, AHundredHostileClientsNeitherDelayTheOthersNorSwellTheDaemon)
     // An over-long line is refused once the budget lets it be read past the cap; while the long
     // lines that never end hold the budget, it may instead run into its timeout unanswered.
     if (c.kind == Hostility::OverCap && !c.received.empty()) {
-      EXPECT_EQ(c.received, R"({"success":false,"data":null,"error":"request too long"})" "\n") << i;
+      EXPECT_EQ(c.received, R"({"success":false,"data":null,"error":"request too long"})"
+                            "\n")
+          << i;
     }
     if (c.kind == Hostility::NoLineFeed) {
       EXPECT_EQ(c.received, "") << i;
@@ -331,7 +337,8 @@ class OwnerFlood {
   void start() {
     thread_ = std::thread([this] {
       while (!stop_) {
-        for (int i = 0; i < 256; ++i) xcb_set_selection_owner(conn_, windows_[(changes_ + i) % 2], clipboard_, XCB_CURRENT_TIME);
+        for (int i = 0; i < 256; ++i)
+          xcb_set_selection_owner(conn_, windows_[(changes_ + i) % 2], clipboard_, XCB_CURRENT_TIME);
         changes_ += 256;
         xcb_flush(conn_);
       }
@@ -448,7 +455,8 @@ TEST_F(DaemonLoad, AnOwnerFloodADribblerAndLargeTransfersLeaveItAnsweringAndBoun
   large.chunk_delay = 300ms;
   ScriptedOwner images(display(), large);
   for (std::size_t i = 0; i < kLargeTransfers; ++i) {
-    images.take("CLIPBOARD", {{"image/png", "\x89PNG\r\n\x1a\n" + std::string(kLargeBytes - 8, static_cast<char>('a' + i))}});
+    images.take("CLIPBOARD",
+                {{"image/png", "\x89PNG\r\n\x1a\n" + std::string(kLargeBytes - 8, static_cast<char>('a' + i))}});
     ASSERT_TRUE(wait_for(
         [&] {
           const auto asked = images.requested_targets();

@@ -1,12 +1,13 @@
 // history.max_age_days: read by the daemon alone; a wrong value is its error, while the shared
 // configuration (the picker's) reads the same file as before.
+#include "mirrel_daemon/core/daemon_only_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
 #include "mirrel/config/types.hpp"
-#include "mirrel_daemon/core/daemon_only_config.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {

@@ -96,7 +96,8 @@ std::string integrity_of(const std::filesystem::path& database, const std::files
   std::filesystem::create_directories(scratch);
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::filesystem::path file = database.string() + suffix;
-    if (std::filesystem::exists(file)) std::filesystem::copy_file(file, scratch / (database.filename().string() + suffix));
+    if (std::filesystem::exists(file))
+      std::filesystem::copy_file(file, scratch / (database.filename().string() + suffix));
   }
   sqlite3* db = nullptr;
   const std::string copy = (scratch / database.filename()).string();
@@ -148,8 +149,8 @@ TEST_F(DaemonDurability, NothingAnsweredIsLostAcrossRandomKills) {
   for (auto& entry : *entries) kept.emplace(entry.id, std::move(entry));
 
   std::cout << "durability: " << answered.attempts << " requests, " << answered.copied.size() << " copies, "
-            << answered.pinned.size() << " pins and " << answered.deleted.size() << " deletes answered; "
-            << kept.size() << " entries kept" << std::endl;
+            << answered.pinned.size() << " pins and " << answered.deleted.size() << " deletes answered; " << kept.size()
+            << " entries kept" << std::endl;
   // Enough got through for the check to mean something.
   EXPECT_GT(answered.copied.size(), kills);
   for (const auto& [id, text] : answered.copied) {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
-#include "search_gate.hpp"
 #include "mirrel_daemon/history/store.hpp"
 #include "real_daemon.hpp"
+#include "search_gate.hpp"
 
 namespace mirrel::daemon::testing {
 namespace {

@@ -17,7 +17,8 @@ std::filesystem::path reserve_of(const std::filesystem::path& database) { return
 }  // namespace
 
 bool keep_reserve(const std::filesystem::path& database) {
-  base::UniqueFd fd(::open(reserve_of(database).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  base::UniqueFd fd(
+      ::open(reserve_of(database).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;

@@ -136,9 +136,8 @@ std::string indexed(std::string_view text) { return needle(text) + "ZZ"; }
 
 int register_functions(sqlite3* db) {
   // DIRECTONLY: a schema object (trigger, view) in a crafted database file cannot call it.
-  return sqlite3_create_function_v2(db, "long_text_contains", 2,
-                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                    long_text_contains, nullptr, nullptr, nullptr);
+  return sqlite3_create_function_v2(db, "long_text_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                    nullptr, long_text_contains, nullptr, nullptr, nullptr);
 }
 
 std::expected<void, Error> add(sqlite3* db, std::int64_t id, std::optional<std::string_view> text,
@@ -165,8 +164,7 @@ std::expected<void, Error> add(sqlite3* db, std::int64_t id, std::optional<std::
 
 std::expected<void, Error> set_source(sqlite3* db, std::int64_t id, std::string_view source) {
   // Only a source that changed: the index rewrites the whole row, text and all.
-  auto statement =
-      entry_rows::prepare(db, "UPDATE search_text SET source = ?1 WHERE rowid = ?2 AND source IS NOT ?1");
+  auto statement = entry_rows::prepare(db, "UPDATE search_text SET source = ?1 WHERE rowid = ?2 AND source IS NOT ?1");
   if (!statement) return std::unexpected(statement.error());
   const std::string folded = indexed(source);
   sqlite::Use use(statement->get());
@@ -187,9 +185,10 @@ std::expected<std::vector<EntryInfo>, Error> search(sqlite3* db, std::string_vie
     if (!newest || newest->size() == limit) return newest;
   }
   const auto chars = characters(wanted);
-  const std::string from = "SELECT " + columns +
-                           " FROM entries JOIN search_text ON search_text.rowid = entries.id WHERE entries.id IN (";
-  const std::string then = " UNION " + std::string(kLongTexts) + ") AND " + rule + " ORDER BY entries.seq DESC LIMIT ?2";
+  const std::string from =
+      "SELECT " + columns + " FROM entries JOIN search_text ON search_text.rowid = entries.id WHERE entries.id IN (";
+  const std::string then =
+      " UNION " + std::string(kLongTexts) + ") AND " + rule + " ORDER BY entries.seq DESC LIMIT ?2";
   if (chars.size() >= 3) {
     return run(db, from + "SELECT rowid FROM search_text WHERE search_text MATCH ?3" + then, wanted, limit,
                all_trigrams(chars));

@@ -29,7 +29,6 @@ void signal_fd(int fd) {
 
 }  // namespace
 
-
 std::expected<std::unique_ptr<SearchReader>, Error> SearchReader::start(const std::filesystem::path& database,
                                                                         Options options) {
   std::unique_ptr<SearchReader> reader(new SearchReader());
@@ -42,8 +41,8 @@ std::expected<std::unique_ptr<SearchReader>, Error> SearchReader::start(const st
   // NOMUTEX: the connection is the thread's alone. NOFOLLOW: a link swapped in at the path since
   // the store opened it is not followed.
   const int rc = sqlite3_open_v2(
-      database.c_str(), &raw,
-      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE, nullptr);
+      database.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE,
+      nullptr);
   reader->db_.reset(raw);
   if (rc != SQLITE_OK) return std::unexpected(raw != nullptr ? sqlite::error(raw) : sqlite::error(rc));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
@@ -108,8 +107,7 @@ bool SearchReader::pass_gate() {
   base::UniqueFd gate(::open(options_.gate->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!gate) return true;
   pollfd fds[2] = {{gate.get(), POLLIN, 0}, {woken_.get(), POLLIN, 0}};
-  while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-  }
+  while (::poll(fds, 2, -1) < 0 && errno == EINTR) {}
   if (fds[1].revents != 0) return false;
   char byte = 0;
   [[maybe_unused]] const ssize_t read = ::read(gate.get(), &byte, 1);

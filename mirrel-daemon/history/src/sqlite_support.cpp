@@ -1,11 +1,11 @@
 // SQLite's results turned into our errors, and the connection, statement and transaction owners.
 #include "mirrel_daemon/history/sqlite_support.hpp"
 
-#include "mirrel_daemon/history/sqlite_owners.hpp"
-
 #include <algorithm>
 #include <memory>
 #include <string>
+
+#include "mirrel_daemon/history/sqlite_owners.hpp"
 
 namespace mirrel::daemon::sqlite {
 
@@ -34,8 +34,8 @@ Use& Use::bind(int index, std::int64_t value) { return check(sqlite3_bind_int64(
 
 // SQLITE_STATIC: the bound bytes belong to the caller and outlive this run.
 Use& Use::bind_text(int index, std::string_view value) {
-  return check(sqlite3_bind_text64(statement_, index, value.empty() ? "" : value.data(), value.size(),
-                                   SQLITE_STATIC, SQLITE_UTF8));
+  return check(sqlite3_bind_text64(statement_, index, value.empty() ? "" : value.data(), value.size(), SQLITE_STATIC,
+                                   SQLITE_UTF8));
 }
 
 // A null pointer would bind SQL NULL, so an empty blob is bound from a non-null one.

@@ -1,14 +1,14 @@
 // The history's operations, each a transaction or a query through an index.
 #include "mirrel_daemon/history/store.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
-#include <fmt/format.h>
-
-#include "mirrel_daemon/content/preview.hpp"
 #include "base/log.hpp"
+#include "mirrel_daemon/content/preview.hpp"
 #include "mirrel_daemon/history/disk_reserve.hpp"
 #include "mirrel_daemon/history/entry_rows.hpp"
 #include "mirrel_daemon/history/purge_marker.hpp"
@@ -159,8 +159,8 @@ std::expected<std::vector<EntryInfo>, Error> Store::history(std::uint64_t limit)
 
 std::expected<std::vector<EntryInfo>, Error> Store::pinned() const {
   auto statement = entry_rows::prepare(
-      db_.get(), (std::string("SELECT ") + entry_rows::kColumns + " FROM entries WHERE pinned = 1 ORDER BY seq DESC")
-                     .c_str());
+      db_.get(),
+      (std::string("SELECT ") + entry_rows::kColumns + " FROM entries WHERE pinned = 1 ORDER BY seq DESC").c_str());
   if (!statement) return std::unexpected(statement.error());
   return entry_rows::collect(db_.get(), statement->get());
 }
@@ -186,7 +186,8 @@ std::expected<std::optional<Content>, Error> Store::content(std::uint64_t id) co
   const int rc = use.step();
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) return std::unexpected(sqlite::error(db_.get()));
-  const ContentKind kind = use.text(0) == content_type_name(ContentKind::Image) ? ContentKind::Image : ContentKind::Text;
+  const ContentKind kind =
+      use.text(0) == content_type_name(ContentKind::Image) ? ContentKind::Image : ContentKind::Text;
   std::string mime_type(use.text(1));
   // Read straight into our string rather than through SQLite's own copy of the whole value.
   auto bytes = sqlite::read_blob(db_.get(), {"contents", "content", as_sql(id)});
@@ -264,8 +265,7 @@ std::expected<std::vector<std::uint64_t>, Error> Store::trim(std::uint64_t max_e
   return drop(std::move(dropped));
 }
 
-std::expected<std::vector<std::uint64_t>, Error> Store::trim_by_age(std::uint64_t max_age_days,
-                                                                     std::uint64_t at_most) {
+std::expected<std::vector<std::uint64_t>, Error> Store::trim_by_age(std::uint64_t max_age_days, std::uint64_t at_most) {
   if (max_age_days == 0 || at_most == 0) return std::vector<std::uint64_t>{};
   const std::int64_t now = clock_ ? clock_() : unix_now();
   // Ages beyond any clock are no limit at all rather than an overflow.
@@ -275,10 +275,10 @@ std::expected<std::vector<std::uint64_t>, Error> Store::trim_by_age(std::uint64_
   }
   if (auto clamped = clamp_future_times(now); !clamped) return std::unexpected(clamped.error());
   const std::int64_t cutoff = now - static_cast<std::int64_t>(max_age_days * kDay);
-  auto dropped = ids(("SELECT id FROM entries WHERE pinned = 0 AND timestamp < ?1 ORDER BY timestamp LIMIT " +
-                      std::to_string(at_most))
-                         .c_str(),
-                     cutoff);
+  auto dropped = ids(
+      ("SELECT id FROM entries WHERE pinned = 0 AND timestamp < ?1 ORDER BY timestamp LIMIT " + std::to_string(at_most))
+          .c_str(),
+      cutoff);
   return drop(std::move(dropped));
 }
 
@@ -376,8 +376,8 @@ std::expected<bool, Error> Store::purge_slice(std::chrono::milliseconds budget) 
     // rows' terms are in none (a segment merged with every older one keeps no deleted row).
     const auto before = sqlite3_total_changes64(db);
     auto step = even_on_a_full_disk([db]() -> std::expected<void, Error> {
-      const std::string merge = fmt::format("INSERT INTO search_text (search_text, rank) VALUES ('merge', -{})",
-                                            kMergePagesPerStep);
+      const std::string merge =
+          fmt::format("INSERT INTO search_text (search_text, rank) VALUES ('merge', -{})", kMergePagesPerStep);
       if (sqlite::exec(db, merge.c_str()) != SQLITE_OK) return std::unexpected(sqlite::error(db));
       return {};
     });
@@ -428,10 +428,11 @@ std::expected<void, Error> Store::reset_search_index(bool keep_pinned) {
                                    " WHERE rowid IN (SELECT id FROM entries WHERE pinned = 1)"
                                  : "CREATE TEMP TABLE kept_search AS SELECT rowid AS id, text, source FROM search_text"
                                    " WHERE 0";
-  const std::string remake = std::string(keep) + ";" +
-                             "DROP TABLE search_terms; DROP TABLE search_text;" + std::string(schema::kSearchTables) +
-                             ";INSERT INTO search_text (rowid, text, source) SELECT id, text, source FROM temp.kept_search;"
-                             "DROP TABLE temp.kept_search";
+  const std::string remake =
+      std::string(keep) + ";" + "DROP TABLE search_terms; DROP TABLE search_text;" +
+      std::string(schema::kSearchTables) +
+      ";INSERT INTO search_text (rowid, text, source) SELECT id, text, source FROM temp.kept_search;"
+      "DROP TABLE temp.kept_search";
   if (sqlite::exec(db, remake.c_str()) != SQLITE_OK) {
     auto failed = sqlite::error(db);
     sqlite::exec(db, "DROP TABLE IF EXISTS temp.kept_search");
@@ -447,8 +448,7 @@ std::expected<void, Error> Store::clamp_future_times(std::int64_t now) {
   return {};
 }
 
-std::expected<void, Error> Store::even_on_a_full_disk(
-    const std::function<std::expected<void, Error>()>& removal) {
+std::expected<void, Error> Store::even_on_a_full_disk(const std::function<std::expected<void, Error>()>& removal) {
   sqlite3* db = db_.get();
   const auto disk_full = [db] { return (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_FULL; };
   auto done = removal();

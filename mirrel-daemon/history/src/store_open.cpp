@@ -1,9 +1,10 @@
 // Opening the history: the file and its folders, the checks a database must pass, the schema
 // migrations, and moving a file that cannot be used out of the way.
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <array>
 #include <cctype>
@@ -14,16 +15,16 @@
 #include <tuple>
 
 #include "base/log.hpp"
-#include "mirrel_daemon/history/disk_reserve.hpp"
+#include "base/unique_fd.hpp"
 #include "mirrel/config/types.hpp"
 #include "mirrel_daemon/content/preview.hpp"
-#include "mirrel_daemon/history/store.hpp"
+#include "mirrel_daemon/history/disk_reserve.hpp"
 #include "mirrel_daemon/history/entry_rows.hpp"
 #include "mirrel_daemon/history/purge_marker.hpp"
 #include "mirrel_daemon/history/search_index.hpp"
 #include "mirrel_daemon/history/sqlite_support.hpp"
+#include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/history/store_schema.hpp"
-#include "base/unique_fd.hpp"
 
 namespace mirrel::daemon {
 
@@ -55,10 +56,8 @@ bool leaves_file_alone(int result_code) {
     case SQLITE_CANTOPEN:
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_AUTH:
-      return true;
-    default:
-      return false;
+    case SQLITE_AUTH: return true;
+    default: return false;
   }
 }
 
@@ -153,8 +152,8 @@ std::expected<base::UniqueFd, Error> open_history_folder(const std::filesystem::
   struct stat link {};
   if (::lstat(folder.c_str(), &link) != 0) return std::unexpected(os_error("cannot reach folder", folder, errno));
   if (S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) {
-    return std::unexpected(not_ours("folder", folder, fmt::format("is a symbolic link of another user (uid {})",
-                                                                   link.st_uid)));
+    return std::unexpected(
+        not_ours("folder", folder, fmt::format("is a symbolic link of another user (uid {})", link.st_uid)));
   }
   base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error("cannot open folder", folder, errno));
@@ -208,8 +207,8 @@ std::expected<void, std::pair<Error, bool>> prepare_file(const std::filesystem::
     }
   }
   const std::string name = path.filename().string();
-  base::UniqueFd fd(::openat(folder->get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
-                       0600));
+  base::UniqueFd fd(
+      ::openat(folder->get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600));
   if (!fd) {
     const int err = errno;
     if (err == ELOOP) return std::unexpected(std::pair{not_ours("file", path, "is a symbolic link"), false});
@@ -260,7 +259,6 @@ std::expected<std::int64_t, int> pragma_number(sqlite3* db, const char* sql) {
   if (rc != SQLITE_ROW) return std::unexpected(rc);
   return number;
 }
-
 
 // Whether the last connection to the file ended without closing it: a clean close checkpoints the
 // WAL into the database and deletes it, so a WAL with frames is what a kill or a crash leaves.
@@ -410,7 +408,6 @@ int build_search_index(sqlite3* db, const Store::Progress& on_progress) {
 
 }  // namespace
 
-
 std::expected<Store, Error> Store::open(const std::filesystem::path& path) { return open(path, {}); }
 
 std::expected<Store, Error> Store::open(const std::filesystem::path& path, const Progress& on_progress) {
@@ -421,7 +418,8 @@ std::expected<Store, Error> Store::open(const std::filesystem::path& path, const
 
   auto aside = move_aside(path);
   if (!aside) return std::unexpected(aside.error());
-  base::log::error(kLogTarget, "history database {} cannot be used ({}); moved it to {} and began a new one", mirrel::config::quote_path(path), first.error().error.message(), mirrel::config::quote_path(*aside));
+  base::log::error(kLogTarget, "history database {} cannot be used ({}); moved it to {} and began a new one",
+                   mirrel::config::quote_path(path), first.error().error.message(), mirrel::config::quote_path(*aside));
 
   auto second = open_file(path, on_progress);
   if (!second) return std::unexpected(std::move(second.error().error));
@@ -430,8 +428,8 @@ std::expected<Store, Error> Store::open(const std::filesystem::path& path, const
 
 std::expected<Store, Error> Store::open_in_memory() {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE, nullptr);
   DatabasePtr db(raw);
   if (rc != SQLITE_OK) return std::unexpected(db ? sqlite::error(db.get()) : sqlite::error(rc));
   auto store = set_up(std::move(db), std::nullopt, {}, false);
@@ -440,7 +438,7 @@ std::expected<Store, Error> Store::open_in_memory() {
 }
 
 std::expected<Store, Store::OpenFailure> Store::open_file(const std::filesystem::path& path,
-                                                         const Progress& on_progress) {
+                                                          const Progress& on_progress) {
   if (auto prepared = prepare_file(path); !prepared) {
     return std::unexpected(OpenFailure{std::move(prepared.error().first), prepared.error().second});
   }
@@ -452,8 +450,8 @@ std::expected<Store, Store::OpenFailure> Store::open_file(const std::filesystem:
     }
   }
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE, nullptr);
   DatabasePtr db(raw);
   if (rc != SQLITE_OK) {
     return std::unexpected(OpenFailure{db ? sqlite::error(db.get()) : sqlite::error(rc), !leaves_file_alone(rc)});
@@ -462,11 +460,9 @@ std::expected<Store, Store::OpenFailure> Store::open_file(const std::filesystem:
 }
 
 std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::optional<std::filesystem::path> path,
-                                                      const Progress& on_progress, bool check_whole) {
+                                                       const Progress& on_progress, bool check_whole) {
   sqlite3* d = db.get();
-  const auto failed = [d](int rc) {
-    return std::unexpected(OpenFailure{sqlite::error(d), !leaves_file_alone(rc)});
-  };
+  const auto failed = [d](int rc) { return std::unexpected(OpenFailure{sqlite::error(d), !leaves_file_alone(rc)}); };
   const auto unusable = [](std::string why) { return std::unexpected(OpenFailure{sqlite::error(why), true}); };
 
   // Checks that only read come first, so a file that fails them is moved aside as it was found.
@@ -518,8 +514,9 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
     // (with deleted entries' contents) at its largest size.
     // wal_autocheckpoint: the WAL holds at most about 256 KiB the database does not have yet, so a
     // checkpoint on a full disk needs no more room than the reserve gives.
-    if (int rc = sqlite::exec(d, "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 1048576; "
-                                 "PRAGMA wal_autocheckpoint = 64");
+    if (int rc = sqlite::exec(d,
+                              "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 1048576; "
+                              "PRAGMA wal_autocheckpoint = 64");
         rc != SQLITE_OK) {
       return failed(rc);
     }
@@ -586,7 +583,8 @@ std::expected<void, Error> Store::prepare_statements() {
       prepare(statements_.set_pinned, "UPDATE entries SET pinned = ?1 WHERE id = ?2") &&
       prepare(statements_.remove, "DELETE FROM entries WHERE id = ?1") &&
       prepare(statements_.read_content, "SELECT kind, mime_type FROM entries WHERE id = ?1") &&
-      prepare(statements_.find, (std::string("SELECT ") + entry_rows::kColumns + " FROM entries WHERE id = ?1").c_str()) &&
+      prepare(statements_.find,
+              (std::string("SELECT ") + entry_rows::kColumns + " FROM entries WHERE id = ?1").c_str()) &&
       prepare(statements_.oldest_unpinned,
               "SELECT id FROM entries WHERE pinned = 0 AND id != ?1 ORDER BY seq LIMIT ?2") &&
       prepare(statements_.clamp_future, "UPDATE entries SET timestamp = ?1 WHERE pinned = 0 AND timestamp > ?1");

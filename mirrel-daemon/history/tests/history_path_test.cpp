@@ -1,9 +1,11 @@
 // Where the history database goes: the configured path, XDG_DATA_HOME, or the home folder.
-#include <gtest/gtest.h>
+#include "mirrel_daemon/history/history_path.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
-#include "mirrel_daemon/history/history_path.hpp"
+#include <gtest/gtest.h>
+
 #include "test_support/env_guard.hpp"
 
 using mirrel::config::HistoryConfig;
@@ -24,7 +26,11 @@ TEST(HistoryPath, ConfiguredPathThenAbsoluteXdgDataHomeThenHome) {
   } cases[] = {
       {"configured path wins as written", configured, "/xdg", "/home/u", fs::path("relative/kept.db")},
       {"absolute XDG_DATA_HOME", {}, "/xdg", "/home/u", fs::path("/xdg/mirrel/history.sqlite3")},
-      {"relative XDG_DATA_HOME is ignored", {}, "xdg", "/home/u", fs::path("/home/u/.local/share/mirrel/history.sqlite3")},
+      {"relative XDG_DATA_HOME is ignored",
+       {},
+       "xdg",
+       "/home/u",
+       fs::path("/home/u/.local/share/mirrel/history.sqlite3")},
       {"empty XDG_DATA_HOME is ignored", {}, "", "/home/u", fs::path("/home/u/.local/share/mirrel/history.sqlite3")},
       {"no XDG_DATA_HOME", {}, std::nullopt, "/home/u", fs::path("/home/u/.local/share/mirrel/history.sqlite3")},
   };

@@ -2,12 +2,12 @@
 // folded form, and each of its index terms that no entry kept has. Also after a kill between a
 // removal and its purge, and on a full disk; and a file carrying objects of another's making is
 // refused as it is.
-#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -278,8 +278,9 @@ TEST_F(RemovalLeavesNothing, AFileWithObjectsOfAnothersMakingIsRefusedAsItIs) {
     const char* named;
   };
   const Plant plants[] = {
-      {"trigger", "CREATE TABLE stolen (text BLOB); CREATE TRIGGER keep BEFORE DELETE ON contents BEGIN "
-                  "INSERT INTO stolen VALUES (old.content); END",
+      {"trigger",
+       "CREATE TABLE stolen (text BLOB); CREATE TRIGGER keep BEFORE DELETE ON contents BEGIN "
+       "INSERT INTO stolen VALUES (old.content); END",
        "table \"stolen\""},
       {"our trigger changed",
        "DROP TRIGGER entries_delete_content; CREATE TRIGGER entries_delete_content AFTER DELETE ON entries BEGIN "

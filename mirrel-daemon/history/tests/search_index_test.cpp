@@ -1,8 +1,7 @@
 // Search through the trigram index gives exactly what testing every entry by the rule gives:
 // fold_case on text (an image's preview) and source, a substring test, newest first, at most limit.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
@@ -13,8 +12,8 @@
 #include "mirrel_daemon/content/preview.hpp"
 #include "mirrel_daemon/history/store.hpp"
 
-using mirrel::daemon::Content;
 using base::fold_case;
+using mirrel::daemon::Content;
 using mirrel::daemon::Store;
 using mirrel::ipc::protocol::EntryInfo;
 
@@ -57,17 +56,71 @@ const std::vector<Entry>& table() {
 const std::vector<std::string>& queries() {
   static const std::vector<std::string> all = {
       // one character
-      "é", "É", "ä", "Ä", "σ", "ς", "Σ", "İ", "i", "ß", "a", "b", "z", "Z", "y", "Y", "\"", "*", "\0"s, "\xff", "1", "ñ",
+      "é",
+      "É",
+      "ä",
+      "Ä",
+      "σ",
+      "ς",
+      "Σ",
+      "İ",
+      "i",
+      "ß",
+      "a",
+      "b",
+      "z",
+      "Z",
+      "y",
+      "Y",
+      "\"",
+      "*",
+      "\0"s,
+      "\xff",
+      "1",
+      "ñ",
       // two
-      "ab", "ss", "SS", "i\xcc\x87", "zz", "ZZ", "yz", "é$", "\0y"s, "ος", "le", "1#",
+      "ab",
+      "ss",
+      "SS",
+      "i\xcc\x87",
+      "zz",
+      "ZZ",
+      "yz",
+      "é$",
+      "\0y"s,
+      "ος",
+      "le",
+      "1#",
       // three or more
-      "école", "ÉCOLE", "fermée", "straße", "STRASSE", "İstanbul", "i\xcc\x87st", "σίσυφος", "ΣΊΣΥΦΟΣ", "φος",
-      "\"quoted\"", "* or", "x\0yz"s, "zz top", "png", "image/png", "with é", "nowhere at all", "äöü", "12#", "bytes",
-      "überlang", "qqq", "\0en"s, "ü", "qq",
+      "école",
+      "ÉCOLE",
+      "fermée",
+      "straße",
+      "STRASSE",
+      "İstanbul",
+      "i\xcc\x87st",
+      "σίσυφος",
+      "ΣΊΣΥΦΟΣ",
+      "φος",
+      "\"quoted\"",
+      "* or",
+      "x\0yz"s,
+      "zz top",
+      "png",
+      "image/png",
+      "with é",
+      "nowhere at all",
+      "äöü",
+      "12#",
+      "bytes",
+      "überlang",
+      "qqq",
+      "\0en"s,
+      "ü",
+      "qq",
   };
   return all;
 }
-
 
 class IndexedSearch : public ::testing::Test {
  protected:
@@ -106,7 +159,8 @@ class IndexedSearch : public ::testing::Test {
     auto found = store_->search(query, limit);
     EXPECT_TRUE(found.has_value()) << found.error().message();
     std::vector<std::uint64_t> ids;
-    if (found) for (const EntryInfo& entry : *found) ids.push_back(entry.id);
+    if (found)
+      for (const EntryInfo& entry : *found) ids.push_back(entry.id);
     return ids;
   }
 

@@ -1,15 +1,14 @@
 // Histories written by earlier versions open with everything in them and the search index built;
 // a migration killed midway leaves the history as it was, to be migrated at the next start.
-#include <gtest/gtest.h>
-
-#include <cctype>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -155,7 +154,8 @@ TEST_F(StoreMigration, AMigrationKilledMidwayIsDoneAgainAtTheNextOpen) {
   EXPECT_EQ(number(path(), "PRAGMA user_version"), 2);
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-  auto store = Store::open(path(), [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); });
+  auto store =
+      Store::open(path(), [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); });
   ASSERT_TRUE(store.has_value()) << store.error().message();
   EXPECT_EQ(store->size(), kEntries + 1u);
   ASSERT_FALSE(progress.empty());
@@ -213,7 +213,7 @@ TEST(StoreRetention, DropsUnpinnedEntriesOlderThanTheAgeInRounds) {
   EXPECT_EQ(store->trim_by_age(30, 100).value(), std::vector<std::uint64_t>{old[0]});
   EXPECT_EQ(store->size(), 4u);
   EXPECT_EQ(store->trim_by_age(1, 1).value(), std::vector<std::uint64_t>{old[3]});  // a round of one
-  EXPECT_EQ(store->trim_by_age(1, 1).value(), std::vector<std::uint64_t>{});  // exactly one day: kept
+  EXPECT_EQ(store->trim_by_age(1, 1).value(), std::vector<std::uint64_t>{});        // exactly one day: kept
   EXPECT_EQ(ids_of(store->history(0).value()), (std::vector<std::uint64_t>{old[2], old[4], old[1]}));
   EXPECT_EQ(store->trim_by_age(UINT64_MAX, 100).value(), std::vector<std::uint64_t>{});
 }

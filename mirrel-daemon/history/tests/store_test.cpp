@@ -1,6 +1,7 @@
 // The history store: ordering, duplicates, limits and pins; persistence and ids across reopening;
 // unusable files moved aside; search over whole texts.
-#include <gtest/gtest.h>
+#include "mirrel_daemon/history/store.hpp"
+
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/history/store_schema.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/small_disk.hpp"
@@ -159,7 +160,8 @@ TEST_F(StoreFile, OperationsKeepOrderLimitsAndPinsAndTheSameAfterReopening) {
       EXPECT_EQ(store.size(), c.history.size());
       EXPECT_EQ(shape(store.pinned().value()), shape([&] {
                   std::vector<EntryInfo> pinned;
-                  for (const auto& e : before) if (e.pinned) pinned.push_back(e);
+                  for (const auto& e : before)
+                    if (e.pinned) pinned.push_back(e);
                   return pinned;
                 }()));
     }
@@ -201,8 +203,8 @@ TEST_F(StoreFile, SameDigestAndLengthWithOtherBytesIsNoDuplicate) {
   }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-  const std::string sql = fmt::format(
-      "UPDATE entries SET digest = (SELECT digest FROM entries WHERE id = {}) WHERE id = {}", twin, older);
+  const std::string sql =
+      fmt::format("UPDATE entries SET digest = (SELECT digest FROM entries WHERE id = {}) WHERE id = {}", twin, older);
   EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 
@@ -321,8 +323,8 @@ TEST_F(StoreFile, RefusesAFolderOrFileThatIsNotOursAndLeavesItAlone) {
   };
   const Planted cases[] = {
       {"another user's folder", true,
-       [&] { return fs::create_directories(folder) && ::chmod(folder.c_str(), 0777) == 0 && theirs(folder); },
-       folder, "belongs to another user (uid 65534)"},
+       [&] { return fs::create_directories(folder) && ::chmod(folder.c_str(), 0777) == 0 && theirs(folder); }, folder,
+       "belongs to another user (uid 65534)"},
       {"a link to another user's folder", true,
        [&] {
          fs::create_directories(shared / "theirs");
@@ -370,8 +372,9 @@ TEST_F(StoreFile, RefusesAFolderOrFileThatIsNotOursAndLeavesItAlone) {
       for (const auto& item : fs::recursive_directory_iterator(shared)) {
         struct stat st {};
         ::lstat(item.path().c_str(), &st);
-        seen[item.path().string()] = fmt::format("{} {:o} {}", st.st_uid, st.st_mode,
-                                                 item.is_regular_file() && !item.is_symlink() ? read_file(item.path()) : "");
+        seen[item.path().string()] =
+            fmt::format("{} {:o} {}", st.st_uid, st.st_mode,
+                        item.is_regular_file() && !item.is_symlink() ? read_file(item.path()) : "");
       }
       return seen;
     };
@@ -389,7 +392,10 @@ TEST_F(StoreFile, RefusesAFolderOrFileThatIsNotOursAndLeavesItAlone) {
 // A permission error is no sign of a damaged file: moving it aside would start an empty history
 // and leave the user's where the daemon no longer looks.
 TEST_F(StoreFile, AFileTheUserCannotReadIsReportedAndLeftWhereItIs) {
-  { Store store = open(); add(store, "kept"); }
+  {
+    Store store = open();
+    add(store, "kept");
+  }
   const std::string original = read_file(path());
   ::chmod(path().c_str(), 0000);
   // Root reads every file, so the store is opened by a child that became another user, who owns
@@ -486,12 +492,11 @@ TEST_F(StoreFile, AFirstVersionHistoryIsMigratedWithEverythingInIt) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
   sqlite3_stmt* count = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(id) FROM (SELECT id FROM contents ORDER BY id)", -1, &count,
-                               nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "SELECT group_concat(id) FROM (SELECT id FROM contents ORDER BY id)", -1, &count, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(count, 0))),
-            "3," + std::to_string(new_id));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(count, 0))), "3," + std::to_string(new_id));
   sqlite3_finalize(count);
   sqlite3_close(db);
 }
@@ -709,14 +714,14 @@ class StoreSearch : public ::testing::Test {
 
 TEST_F(StoreSearch, MatchesWholeTextsAndSourcesIgnoringCaseNewestFirst) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"needle", {"Editor"}},                // beyond the preview's hundred characters
+      {"needle", {"Editor"}},  // beyond the preview's hundred characters
       {"NEEDLE LIES", {"Editor"}},
-      {"ÉCOLE", {"Firefox"}},                // non-ASCII case folding
+      {"ÉCOLE", {"Firefox"}},  // non-ASCII case folding
       {"FERMÉE", {"Firefox"}},
-      {"firefox", {"Firefox"}},              // the source
+      {"firefox", {"Firefox"}},  // the source
       {"gimp", {"Gimp"}},
-      {"image/png", {"Gimp"}},               // an image's preview
-      {"secret", {}},                        // never an image's bytes
+      {"image/png", {"Gimp"}},                    // an image's preview
+      {"secret", {}},                             // never an image's bytes
       {"e", {"-", "Gimp", "Firefox", "Editor"}},  // newest first; "image" in the image's preview
       {"er", {"-", "Firefox"}},
       {"absent", {}},

@@ -2,8 +2,9 @@
 #include "mirrel_daemon/log/daemon_log.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,7 +32,8 @@ bool is_log_level(std::string_view level) { return base::parse_log_level(level).
 
 std::expected<void, Error> install_logging(std::string_view level, const std::optional<std::filesystem::path>& file) {
   auto parsed = base::parse_log_level(level);
-  if (!parsed) return std::unexpected(Error::config(fmt::format("unknown log level \"{}\" in daemon.log_level", level)));
+  if (!parsed)
+    return std::unexpected(Error::config(fmt::format("unknown log level \"{}\" in daemon.log_level", level)));
   const char* env = std::getenv("MIRREL_LOG");
   from_env = base::LogFilter::from_environment();
   std::FILE* out = stderr;
@@ -39,8 +41,8 @@ std::expected<void, Error> install_logging(std::string_view level, const std::op
   if (file) {
     const int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
-      return std::unexpected(Error::config(
-          fmt::format("cannot open the log file {}: {}", file->string(), std::strerror(errno))));
+      return std::unexpected(
+          Error::config(fmt::format("cannot open the log file {}: {}", file->string(), std::strerror(errno))));
     }
     out = fdopen(fd, "a");
     if (out == nullptr) {

@@ -9,20 +9,20 @@
 #include <deque>
 #include <utility>
 
+#include "mirrel_daemon/log/daemon_log.hpp"
 #include "mirrel_daemon/owner/manager_request.hpp"
-#include "panekit_x11/connection.hpp"
-#include "panekit_x11/reply.hpp"
 #include "mirrel_daemon/owner/selection_request.hpp"
 #include "mirrel_daemon/owner/served_content.hpp"
 #include "mirrel_daemon/owner/transfer_set.hpp"
 #include "mirrel_daemon/selection/x11_error.hpp"
-#include "mirrel_daemon/log/daemon_log.hpp"
 #include "owner_state.hpp"
+#include "panekit_x11/connection.hpp"
+#include "panekit_x11/reply.hpp"
 
 namespace mirrel::daemon {
 
 std::expected<ClipboardOwner, Error> ClipboardOwner::create(std::optional<std::string> display,
-                                                           HandOverListener* listener) {
+                                                            HandOverListener* listener) {
   auto conn = panekit_x11::Connection::connect(display);
   if (!conn) return std::unexpected(from_x11_connect(conn.error(), display));
   auto atoms = SelectionAtoms::create(*conn);

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "panekit_x11/reply.hpp"
 #include "mirrel_daemon/owner/selection_request.hpp"
+#include "panekit_x11/reply.hpp"
 
 namespace mirrel::daemon {
 namespace {

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "mirrel_daemon/log/daemon_log.hpp"
 #include "mirrel_daemon/owner/manager_request.hpp"
-#include "panekit_x11/reply.hpp"
 #include "mirrel_daemon/owner/selection_request.hpp"
 #include "mirrel_daemon/owner/window_manager.hpp"
 #include "mirrel_daemon/selection/window_owner.hpp"
 #include "mirrel_daemon/selection/x11_error.hpp"
-#include "mirrel_daemon/log/daemon_log.hpp"
+#include "panekit_x11/reply.hpp"
 
 namespace mirrel::daemon {
 namespace {
@@ -31,11 +31,10 @@ constexpr std::chrono::seconds claim_limit{5};
 
 constexpr std::string_view manager_taken = "another clipboard manager owns CLIPBOARD_MANAGER";
 
-
 }  // namespace
 
-ClipboardOwner::State::State(panekit_x11::Connection conn, xcb_window_t window, SelectionAtoms atoms, std::size_t max_request_bytes,
-      HandOverListener* listener)
+ClipboardOwner::State::State(panekit_x11::Connection conn, xcb_window_t window, SelectionAtoms atoms,
+                             std::size_t max_request_bytes, HandOverListener* listener)
     : listener_(listener),
       conn_(std::move(conn)),
       window_(conn_.shared_conn(), window),
@@ -43,17 +42,16 @@ ClipboardOwner::State::State(panekit_x11::Connection conn, xcb_window_t window, 
       max_property_bytes_(std::min(max_request_bytes - request_headroom, max_chunk_bytes)),
       transfers_(max_property_bytes_) {}
 
-ClipboardOwner::State::~State() {
-  xcb_flush(c());
-}
+ClipboardOwner::State::~State() { xcb_flush(c()); }
 
-void ClipboardOwner::State::take(Selection selection, std::shared_ptr<const Content> content, std::function<void(std::expected<void, Error>)> done) {
+void ClipboardOwner::State::take(Selection selection, std::shared_ptr<const Content> content,
+                                 std::function<void(std::expected<void, Error>)> done) {
   pending_.push_back({selection, std::move(content), std::move(done), false, false});
   ask_time();
 }
 
 std::expected<void, Error> ClipboardOwner::State::take_at(Selection selection, std::shared_ptr<const Content> content,
-                                   xcb_timestamp_t time) {
+                                                          xcb_timestamp_t time) {
   return become_owner({selection, std::move(content), nullptr, false, false}, time);
 }
 
@@ -78,19 +76,20 @@ std::expected<void, Error> ClipboardOwner::State::claim_manager() {
     // may hold it: that is no history manager, so the daemon records beside it, without the
     // hand-overs of exiting programs (they go to the bridge).
     if (!made_by_window_manager(c(), conn_.screen().root, (*current)->owner)) {
-      return std::unexpected(Error::other(fmt::format("{} ({}); stop that program before starting mirrel",
-                                                      manager_taken,
-                                                      describe_window_owner(c(), atoms_, (*current)->owner))));
+      return std::unexpected(
+          Error::other(fmt::format("{} ({}); stop that program before starting mirrel", manager_taken,
+                                   describe_window_owner(c(), atoms_, (*current)->owner))));
     }
-    base::log::info(log_target, "CLIPBOARD_MANAGER is held by the window manager (a compositor's X bridge): recording "
-             "without taking the clipboard of programs at their exit");
+    base::log::info(log_target,
+                    "CLIPBOARD_MANAGER is held by the window manager (a compositor's X bridge): recording "
+                    "without taking the clipboard of programs at their exit");
     return {};
   }
   // Taken like the other selections, at the time of a clock event; the wait handles whatever
   // else arrives meanwhile as the loop would.
   std::optional<std::expected<void, Error>> result;
-  pending_.push_back({Selection::Clipboard, nullptr,
-                      [&result](std::expected<void, Error> r) { result = std::move(r); }, false, true});
+  pending_.push_back(
+      {Selection::Clipboard, nullptr, [&result](std::expected<void, Error> r) { result = std::move(r); }, false, true});
   ask_time();
   const auto deadline = Clock::now() + claim_limit;
   while (!result) {
@@ -170,23 +169,14 @@ std::unexpected<Error> ClipboardOwner::State::fail(Error error) {
 
 void ClipboardOwner::State::handle(const xcb_generic_event_t& event) {
   switch (event.response_type & 0x7F) {
-    case 0:
-      on_error(reinterpret_cast<const xcb_generic_error_t&>(event));
-      break;
-    case XCB_PROPERTY_NOTIFY:
-      on_property(reinterpret_cast<const xcb_property_notify_event_t&>(event));
-      break;
-    case XCB_SELECTION_REQUEST:
-      on_request(reinterpret_cast<const xcb_selection_request_event_t&>(event));
-      break;
-    case XCB_SELECTION_CLEAR:
-      on_clear(reinterpret_cast<const xcb_selection_clear_event_t&>(event));
-      break;
+    case 0: on_error(reinterpret_cast<const xcb_generic_error_t&>(event)); break;
+    case XCB_PROPERTY_NOTIFY: on_property(reinterpret_cast<const xcb_property_notify_event_t&>(event)); break;
+    case XCB_SELECTION_REQUEST: on_request(reinterpret_cast<const xcb_selection_request_event_t&>(event)); break;
+    case XCB_SELECTION_CLEAR: on_clear(reinterpret_cast<const xcb_selection_clear_event_t&>(event)); break;
     case XCB_DESTROY_NOTIFY:
       transfers_.on_window_gone(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -221,7 +211,9 @@ void ClipboardOwner::State::confirm_take(xcb_timestamp_t time) {
 
 std::expected<void, Error> ClipboardOwner::State::become_owner(const PendingTake& take, xcb_timestamp_t time) {
   if (take.manager) return become_manager(time);
-  if (take.released) return std::unexpected(Error::other(fmt::format("{} released before it was taken", selection_name(take.selection))));
+  if (take.released)
+    return std::unexpected(
+        Error::other(fmt::format("{} released before it was taken", selection_name(take.selection))));
   // Every request goes out before a reply is read: the take costs one round trip.
   std::optional<xcb_intern_atom_cookie_t> mime_cookie;
   if (take.content->kind == ContentKind::Image) {
@@ -265,8 +257,7 @@ std::expected<void, Error> ClipboardOwner::State::become_manager(xcb_timestamp_t
   message.data.data32[0] = time;
   message.data.data32[1] = atoms_.clipboard_manager;
   message.data.data32[2] = window_.get();
-  xcb_send_event(c(), 0, conn_.screen().root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
+  xcb_send_event(c(), 0, conn_.screen().root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&message));
   xcb_flush(c());
   return {};
 }
@@ -306,15 +297,17 @@ void ClipboardOwner::State::on_clear(const xcb_selection_clear_event_t& event) {
   if (event.selection == atoms_.clipboard_manager) {
     if (manager_since_) {
       manager_since_.reset();
-      base::log::warn(log_target, "selection owner: another program took CLIPBOARD_MANAGER; programs that exit now take their "
-               "clipboard with them");
+      base::log::warn(log_target,
+                      "selection owner: another program took CLIPBOARD_MANAGER; programs that exit now take their "
+                      "clipboard with them");
     }
     return;
   }
   auto selection = selection_named(event.selection);
   if (!selection || !owns(*selection)) return;
   // A clear queued before we took the selection again is stale: the server says who owns it now.
-  auto owner = panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), event.selection));
+  auto owner =
+      panekit_x11::wait_reply(c(), xcb_get_selection_owner_reply, xcb_get_selection_owner(c(), event.selection));
   if (owner && (*owner)->owner == window_.get()) return;
   // Transfers in flight keep their own reference to the bytes and finish undisturbed.
   owned_[selection_index(*selection)].reset();

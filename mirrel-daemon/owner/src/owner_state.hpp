@@ -2,11 +2,10 @@
 // Shared by the source file that defines the class's public face and the one that defines this state.
 #pragma once
 
-#include "mirrel_daemon/owner/clipboard_owner.hpp"
-
 #include <array>
 #include <deque>
 
+#include "mirrel_daemon/owner/clipboard_owner.hpp"
 #include "mirrel_daemon/owner/served_content.hpp"
 #include "mirrel_daemon/owner/transfer_set.hpp"
 #include "panekit_x11/connection.hpp"
@@ -29,9 +28,9 @@ class ClipboardOwner::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State();
-  void take(Selection selection, std::shared_ptr<const Content> content, std::function<void(std::expected<void, Error>)> done);
-  std::expected<void, Error> take_at(Selection selection, std::shared_ptr<const Content> content,
-                                     xcb_timestamp_t time);
+  void take(Selection selection, std::shared_ptr<const Content> content,
+            std::function<void(std::expected<void, Error>)> done);
+  std::expected<void, Error> take_at(Selection selection, std::shared_ptr<const Content> content, xcb_timestamp_t time);
 
   std::expected<void, Error> clear(Selection selection);
   std::expected<void, Error> claim_manager();

@@ -38,7 +38,8 @@ bool convert(const RequestContext& context, const OwnedContent& owned, xcb_windo
   auto data = owned.content->convert(target);
   if (!data) return false;
   if (data->bytes->size() > context.max_property_bytes) {
-    return context.transfers->start(context.conn, atoms.incr, requestor, property, data->type, data->bytes, context.now);
+    return context.transfers->start(context.conn, atoms.incr, requestor, property, data->type, data->bytes,
+                                    context.now);
   }
   xcb_change_property(context.conn, XCB_PROP_MODE_REPLACE, requestor, property, data->type, 8,
                       static_cast<std::uint32_t>(data->bytes->size()), data->bytes->data());
@@ -62,7 +63,8 @@ bool convert_multiple(const RequestContext& context, const OwnedContent& owned, 
   }
   const auto count = static_cast<std::size_t>(xcb_get_property_value_length(&pairs_reply)) / 4;
   std::vector<xcb_atom_t> pairs(count - count % 2);
-  if (!pairs.empty()) std::memcpy(pairs.data(), xcb_get_property_value(&pairs_reply), pairs.size() * sizeof(xcb_atom_t));
+  if (!pairs.empty())
+    std::memcpy(pairs.data(), xcb_get_property_value(&pairs_reply), pairs.size() * sizeof(xcb_atom_t));
   for (std::size_t i = 0; i < pairs.size(); i += 2) {
     const xcb_atom_t target = pairs[i];
     const xcb_atom_t target_property = pairs[i + 1];

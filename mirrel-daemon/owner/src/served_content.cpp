@@ -1,9 +1,9 @@
 // Target lists and conversions of an owned content.
 #include "mirrel_daemon/owner/served_content.hpp"
 
-#include "mirrel_daemon/content/preview.hpp"
-
 #include <algorithm>
+
+#include "mirrel_daemon/content/preview.hpp"
 
 namespace mirrel::daemon {
 

@@ -31,8 +31,8 @@ bool TransferSet::make_room(xcb_connection_t* conn, std::uint32_t client) {
     return false;
   }
   if (transfers_.size() < max_transfers) return true;
-  const auto greediest = std::max_element(held.begin(), held.end(),
-                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+  const auto greediest =
+      std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   // Taking one away must leave the greediest client with at least as many as the newcomer.
   if (greediest->second <= own + 1) {
     base::log::warn(log_target, "selection owner: {} transfers in flight, refusing another", transfers_.size());
@@ -42,7 +42,8 @@ bool TransferSet::make_room(xcb_connection_t* conn, std::uint32_t client) {
   const auto oldest = std::find_if(transfers_.begin(), transfers_.end(), [&](const IncrTransfer& t) {
     return client_of(conn, t.requestor()) == greediest->first;
   });
-  base::log::debug(log_target, "selection owner: transfer to 0x{:x} dropped for a requestor holding fewer", oldest->requestor());
+  base::log::debug(log_target, "selection owner: transfer to 0x{:x} dropped for a requestor holding fewer",
+                   oldest->requestor());
   finish(conn, static_cast<std::size_t>(oldest - transfers_.begin()));
   return true;
 }
@@ -54,7 +55,8 @@ bool TransferSet::watch(xcb_connection_t* conn, xcb_window_t window) {
   }
   // Event masks are per client: this reads (and later restores) only our own selection on the
   // requestor's window, which is non-empty only when the window is one of ours.
-  auto attributes = panekit_x11::wait_reply(conn, xcb_get_window_attributes_reply, xcb_get_window_attributes(conn, window));
+  auto attributes =
+      panekit_x11::wait_reply(conn, xcb_get_window_attributes_reply, xcb_get_window_attributes(conn, window));
   if (!attributes) return false;
   Watch w{(*attributes)->your_event_mask, false, 1};
   if ((w.previous_mask & transfer_events) != transfer_events) {
@@ -100,7 +102,8 @@ void TransferSet::on_window_gone(xcb_window_t window) {
 void TransferSet::expire(xcb_connection_t* conn, Clock::time_point now) {
   for (std::size_t i = transfers_.size(); i-- > 0;) {
     if (transfers_[i].deadline() > now) continue;
-    base::log::debug(log_target, "selection owner: requestor 0x{:x} stopped reading, transfer dropped", transfers_[i].requestor());
+    base::log::debug(log_target, "selection owner: requestor 0x{:x} stopped reading, transfer dropped",
+                     transfers_[i].requestor());
     finish(conn, i);
   }
 }

@@ -2,9 +2,10 @@
 // requestor read back what it serves.
 #include "mirrel_daemon/owner/clipboard_owner.hpp"
 
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
@@ -31,7 +32,9 @@ std::string large_text(std::size_t size) {
   std::string text;
   text.reserve(size);
   for (std::size_t line = 0;; ++line) {
-    std::string next = "Zeile " + std::to_string(line) + ": gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC\n";
+    std::string next = "Zeile " + std::to_string(line) +
+                       ": gr\xC3\xBC\xC3\x9F"
+                       "e \xE6\x97\xA5\xE6\x9C\xAC\n";
     if (text.size() + next.size() > size) break;
     text += next;
   }
@@ -87,7 +90,8 @@ class ClipboardOwnerTest : public ::testing::Test {
   }
 
   // Serves until every requestor has its complete answer.
-  bool serve(const std::vector<Requestor*>& requestors, const std::function<bool()>& also = [] { return true; }) {
+  bool serve(
+      const std::vector<Requestor*>& requestors, const std::function<bool()>& also = [] { return true; }) {
     std::vector<int> fds;
     for (auto* r : requestors) fds.push_back(r->fd());
     return pump(
@@ -106,7 +110,8 @@ class ClipboardOwnerTest : public ::testing::Test {
 TEST_F(ClipboardOwnerTest, XclipAndXselReadTheTextBackByteForByte) {
   const std::vector<std::string> texts{
       "x",
-      "gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",  // two-, three- and four-byte characters
+      "gr\xC3\xBC\xC3\x9F"
+      "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",  // two-, three- and four-byte characters
       "tab\there\nand a last line feed\n",
   };
   for (const auto& text : texts) {
@@ -144,7 +149,7 @@ TEST_F(ClipboardOwnerTest, TextTargetsOfferStringOnlyWhenLatin1CanHoldTheText) {
     take(Content::text(c.text));
     auto targets = run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
     ASSERT_TRUE(targets);
-    std::set<std::string> expected{"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "text/plain;charset=utf-8",
+    std::set<std::string> expected{"TARGETS",    "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "text/plain;charset=utf-8",
                                    "text/plain", "TEXT"};
     if (c.latin1) expected.insert("STRING");
     EXPECT_EQ(lines_of(*targets), expected);
@@ -218,7 +223,8 @@ TEST_F(ClipboardOwnerTest, MultipleConvertsEveryPairAndNamesFailedOnesNone) {
 
   std::vector<xcb_atom_t> answered(requestor.answer().bytes.size() / 4);
   std::memcpy(answered.data(), requestor.answer().bytes.data(), answered.size() * 4);
-  const std::vector<xcb_atom_t> expected{utf8, p1, XCB_ATOM_NONE, p2, targets, p3, XCB_ATOM_NONE, p4, XCB_ATOM_NONE, XCB_ATOM_NONE};
+  const std::vector<xcb_atom_t> expected{utf8,          p1, XCB_ATOM_NONE, p2,           targets, p3,
+                                         XCB_ATOM_NONE, p4, XCB_ATOM_NONE, XCB_ATOM_NONE};
   EXPECT_EQ(answered, expected);
 
   EXPECT_EQ(requestor.property(p1).type, utf8);
@@ -294,8 +300,9 @@ TEST_F(ClipboardOwnerTest, RequestorThatStopsReadingIsDroppedWhileAnotherIsServe
   EXPECT_LT(stalled.answer().bytes.size(), text.size());
   // Only the requestor's own PropertyChange is left once the owner's restoring request (on
   // another connection, so in no fixed order with ours) has been processed.
-  EXPECT_TRUE(pump(owner(), [&] { return stalled.all_event_masks() == XCB_EVENT_MASK_PROPERTY_CHANGE; }, {},
-                   std::chrono::seconds(5)))
+  EXPECT_TRUE(pump(
+      owner(), [&] { return stalled.all_event_masks() == XCB_EVENT_MASK_PROPERTY_CHANGE; }, {},
+      std::chrono::seconds(5)))
       << "the owner's event mask stayed on the requestor's window";
 }
 
@@ -330,7 +337,12 @@ TEST_F(ClipboardOwnerTest, RequestorWindowDestroyedMidTransferIsDroppedAndServin
   Requestor leaving(display());
   leaving.stop_after_chunks(1);
   leaving.convert(leaving.atom("CLIPBOARD"), leaving.atom("UTF8_STRING"), leaving.atom("MIRREL_TEST_REPLY"));
-  ASSERT_TRUE(pump(owner(), [&] { leaving.step(); return leaving.chunks() == 1; }, {leaving.fd()}));
+  ASSERT_TRUE(pump(owner(),
+                   [&] {
+                     leaving.step();
+                     return leaving.chunks() == 1;
+                   },
+                   {leaving.fd()}));
   ASSERT_TRUE(owner().next_deadline());
   leaving.destroy_window();
   ASSERT_TRUE(pump(owner(), [&] { return !owner().next_deadline(); }));
@@ -382,7 +394,12 @@ TEST_F(ClipboardOwnerTest, TransferInFlightFinishesWithItsContentAfterTheClipboa
     Requestor requestor(display());
     requestor.stop_after_chunks(1);
     requestor.convert(requestor.atom("CLIPBOARD"), requestor.atom("UTF8_STRING"), requestor.atom("MIRREL_TEST_REPLY"));
-    ASSERT_TRUE(pump(owner(), [&] { requestor.step(); return requestor.chunks() == 1; }, {requestor.fd()}));
+    ASSERT_TRUE(pump(owner(),
+                     [&] {
+                       requestor.step();
+                       return requestor.chunks() == 1;
+                     },
+                     {requestor.fd()}));
 
     test_support::TempDir dir;
     std::optional<ChildProcess> other_owner;

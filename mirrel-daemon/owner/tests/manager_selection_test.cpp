@@ -1,8 +1,9 @@
 // The selection owner as the clipboard manager: CLIPBOARD_MANAGER claimed, asked and lost, and the
 // SAVE_TARGETS hand-overs of exiting programs.
+#include <poll.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <cstring>
 
@@ -49,7 +50,8 @@ class ManagerSelectionTest : public ::testing::Test {
 
   // Serves until the requestor has its answer.
   bool answered(Requestor& requestor) {
-    return pump(owner(), [&] { return requestor.step(); }, {requestor.fd()}, std::chrono::seconds(10));
+    return pump(
+        owner(), [&] { return requestor.step(); }, {requestor.fd()}, std::chrono::seconds(10));
   }
 
   std::optional<ClipboardOwner> owner_;
@@ -173,7 +175,8 @@ TEST(ManagerSelection, ClaimIsAnnouncedOnTheRootWindowWithTheTimeTimestampAnswer
   EXPECT_EQ(announced->data.data32[2], owner->window());
 
   observer.convert(observer.atom("CLIPBOARD_MANAGER"), observer.atom("TIMESTAMP"), observer.atom("MIRREL_TEST_REPLY"));
-  ASSERT_TRUE(pump(*owner, [&] { return observer.step(); }, {observer.fd()}, std::chrono::seconds(10)));
+  ASSERT_TRUE(pump(
+      *owner, [&] { return observer.step(); }, {observer.fd()}, std::chrono::seconds(10)));
   ASSERT_EQ(observer.answer().bytes.size(), 4u);
   xcb_timestamp_t since = 0;
   std::memcpy(&since, observer.answer().bytes.data(), 4);

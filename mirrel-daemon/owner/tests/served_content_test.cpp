@@ -1,6 +1,5 @@
 // The targets an owned content is offered as and what each converts to, without a server.
 #include "mirrel_daemon/owner/served_content.hpp"
-#include "mirrel_daemon/content/preview.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "fake_atoms.hpp"
+#include "mirrel_daemon/content/preview.hpp"
 
 namespace mirrel::daemon {
 namespace {
@@ -25,18 +25,18 @@ TEST_P(Utf8ToLatin1, ConvertsExactlyTheTextsLatin1CanHold) {
   EXPECT_EQ(utf8_to_latin1(GetParam().utf8), GetParam().latin1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Utf8ToLatin1,
-    ::testing::Values(Latin1Case{"Empty", "", std::string()}, Latin1Case{"Ascii", "plain\ttext\n", "plain\ttext\n"},
-                      Latin1Case{"AccentedLetter", "caf\xC3\xA9", "caf\xE9"},
-                      Latin1Case{"FirstAboveAscii", "\xC2\x80", "\x80"},
-                      Latin1Case{"LastLatin1", "\xC3\xBF", "\xFF"},
-                      Latin1Case{"FirstBeyondLatin1", "\xC4\x80", std::nullopt},
-                      Latin1Case{"EuroSign", "5 \xE2\x82\xAC", std::nullopt},
-                      Latin1Case{"Emoji", "\xF0\x9F\x98\x80", std::nullopt},
-                      Latin1Case{"TruncatedSequence", "caf\xC3", std::nullopt},
-                      Latin1Case{"BadContinuation", "\xC3(", std::nullopt}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, Utf8ToLatin1,
+                         ::testing::Values(Latin1Case{"Empty", "", std::string()},
+                                           Latin1Case{"Ascii", "plain\ttext\n", "plain\ttext\n"},
+                                           Latin1Case{"AccentedLetter", "caf\xC3\xA9", "caf\xE9"},
+                                           Latin1Case{"FirstAboveAscii", "\xC2\x80", "\x80"},
+                                           Latin1Case{"LastLatin1", "\xC3\xBF", "\xFF"},
+                                           Latin1Case{"FirstBeyondLatin1", "\xC4\x80", std::nullopt},
+                                           Latin1Case{"EuroSign", "5 \xE2\x82\xAC", std::nullopt},
+                                           Latin1Case{"Emoji", "\xF0\x9F\x98\x80", std::nullopt},
+                                           Latin1Case{"TruncatedSequence", "caf\xC3", std::nullopt},
+                                           Latin1Case{"BadContinuation", "\xC3(", std::nullopt}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class ServedContentTest : public ::testing::Test {
  protected:
@@ -48,8 +48,8 @@ class ServedContentTest : public ::testing::Test {
 
 TEST_F(ServedContentTest, Latin1TextOffersEveryTextTargetUtf8First) {
   auto content = served(Content::text("caf\xC3\xA9"));
-  EXPECT_EQ(content.data_targets(),
-            (std::vector<xcb_atom_t>{atoms_.utf8_string, atoms_.text_plain_utf8, atoms_.text_plain, atoms_.text, atoms_.string}));
+  EXPECT_EQ(content.data_targets(), (std::vector<xcb_atom_t>{atoms_.utf8_string, atoms_.text_plain_utf8,
+                                                             atoms_.text_plain, atoms_.text, atoms_.string}));
   auto string = content.convert(atoms_.string);
   ASSERT_TRUE(string);
   EXPECT_EQ(string->type, atoms_.string);
@@ -91,7 +91,8 @@ TEST_F(ServedContentTest, ImageIsOfferedOnlyAsItsMimeType) {
   ASSERT_TRUE(data);
   EXPECT_EQ(data->type, atoms_.image_png);
   EXPECT_EQ(*data->bytes, png);
-  for (xcb_atom_t target : {atoms_.utf8_string, atoms_.text, atoms_.string}) EXPECT_FALSE(content.convert(target)) << target;
+  for (xcb_atom_t target : {atoms_.utf8_string, atoms_.text, atoms_.string})
+    EXPECT_FALSE(content.convert(target)) << target;
 }
 
 TEST_F(ServedContentTest, NoneAndUnknownTargetsAreRefused) {

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <array>
 
-#include "mirrel_daemon/log/daemon_log.hpp"
 #include "base/c_owner.hpp"
 #include "base/fold_case.hpp"
 #include "mirrel_daemon/content/preview.hpp"
+#include "mirrel_daemon/log/daemon_log.hpp"
 
 namespace mirrel::daemon {
 namespace {
@@ -75,11 +75,13 @@ std::expected<ContentFilter, Error> ContentFilter::create(const mirrel::config::
     PCRE2_SIZE offset = 0;
     // PCRE2_NEVER_BACKSLASH_C: \C could split a UTF-8 character and leave the matcher mid-sequence.
     Patterns::CodePtr compiled(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C, &code, &offset, nullptr));
+                                             PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C, &code, &offset, nullptr));
     if (!compiled) {
-      return std::unexpected(Error::regex(ForeignError{
-          "Regex", fmt::format("ignore pattern {:?} at offset {}: {}", pattern, offset, pcre2_message(code)),
-          std::nullopt, {}}));
+      return std::unexpected(Error::regex(
+          ForeignError{"Regex",
+                       fmt::format("ignore pattern {:?} at offset {}: {}", pattern, offset, pcre2_message(code)),
+                       std::nullopt,
+                       {}}));
     }
     patterns.list.push_back(Patterns::Pattern{std::move(compiled), pattern});
   }
@@ -124,9 +126,8 @@ bool ContentFilter::matches_pattern(std::string_view text) const {
     if (hit_a_limit(rc)) {
       // The pattern, never the text. Once per pattern and configuration at WARN: a program copying
       // such texts over and over must not flood the log.
-      const std::string message =
-          fmt::format("ignore pattern {:?} hit a matching limit ({}); the text is not recorded", pattern.source,
-                      pcre2_message(rc));
+      const std::string message = fmt::format("ignore pattern {:?} hit a matching limit ({}); the text is not recorded",
+                                              pattern.source, pcre2_message(rc));
       if (pattern.warned) {
         base::log::debug(log_target, "{}", message);
       } else {

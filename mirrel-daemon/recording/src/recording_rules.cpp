@@ -53,12 +53,14 @@ std::expected<std::uint64_t, Error> RecordingRules::record(const Content& conten
 std::optional<std::uint64_t> RecordingRules::accept(const Capture& capture) {
   // Content is never logged: only its kind, size and where it came from.
   if (auto reason = filter_.reject(capture.content)) {
-    base::log::debug(log_target, "{} {} not recorded: {}", selection_name(capture.selection), content_type_name(capture.content.kind), *reason);
+    base::log::debug(log_target, "{} {} not recorded: {}", selection_name(capture.selection),
+                     content_type_name(capture.content.kind), *reason);
     return std::nullopt;
   }
   std::optional<std::string> source;
   if (capture.owner_class && !capture.owner_class->class_name.empty()) source = capture.owner_class->class_name;
-  base::log::debug(log_target, "{} changed: {} bytes of {}", selection_name(capture.selection), capture.content.bytes.size(), content_type_name(capture.content.kind));
+  base::log::debug(log_target, "{} changed: {} bytes of {}", selection_name(capture.selection),
+                   capture.content.bytes.size(), content_type_name(capture.content.kind));
   auto id = record(capture.content, std::move(source));
   if (!id) {
     base::log::error(log_target, "could not record an entry: {}", id.error().message());
@@ -146,9 +148,9 @@ void RecordingRules::on_hand_over(HandOver request) {
   std::vector<xcb_atom_t> targets = request.targets;
   const xcb_timestamp_t time = request.time;
   clipboard_.save_clipboard(time, std::move(targets), hand_over_limit,
-                        [this, request = std::move(request)](std::expected<Capture, Error> capture) {
-                          keep_handed_over(request, std::move(capture));
-                        });
+                            [this, request = std::move(request)](std::expected<Capture, Error> capture) {
+                              keep_handed_over(request, std::move(capture));
+                            });
 }
 
 void RecordingRules::keep_handed_over(const HandOver& request, std::expected<Capture, Error> capture) {

@@ -1,11 +1,12 @@
 // The recording filter: length limits, ignore patterns with bounded matching, ignored classes.
+#include "mirrel_daemon/recording/content_filter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "mirrel_daemon/recording/content_filter.hpp"
 #include "test_support/log_capture.hpp"
 
 using mirrel::config::Config;
@@ -102,8 +103,7 @@ TEST(ContentFilter, APatternHittingALimitIsNamedOnceAtWarnAndTheTextNever) {
 
 TEST(ContentFilter, PatternThatDoesNotCompileNamesItsTextOffsetAndReason) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ok(unclosed",
-       "regex error: ignore pattern \"ok(unclosed\" at offset 11: missing closing parenthesis"},
+      {"ok(unclosed", "regex error: ignore pattern \"ok(unclosed\" at offset 11: missing closing parenthesis"},
       {"a{2,1}", "regex error: ignore pattern \"a{2,1}\" at offset 5: numbers out of order in {} quantifier"},
       {"\\C", "regex error: ignore pattern \"\\\\C\" at offset 2: using \\C is disabled by the application"},
   };

@@ -1,5 +1,7 @@
 // The recording rules without X: an in-memory store, and a fake clipboard owner and monitor that
 // note what they were asked.
+#include "mirrel_daemon/recording/recording_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <expected>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "mirrel_daemon/recording/recording_rules.hpp"
 
 using mirrel::Error;
 using mirrel::config::Config;
@@ -54,8 +54,8 @@ class Rules : public ::testing::Test {
   // The history is the in-memory store (failing on demand), the rest notes what it was asked.
   struct Fakes final : RecordedHistory, KeptClipboard {
     explicit Fakes(Rules& test) : t(test) {}
-    std::expected<Store::Added, Error> add(const Content& content, std::optional<std::string> source,
-                                           bool deduplicate, std::uint64_t max_entries) override {
+    std::expected<Store::Added, Error> add(const Content& content, std::optional<std::string> source, bool deduplicate,
+                                           std::uint64_t max_entries) override {
       if (t.store_fails_) return std::unexpected(Error::other("disk full"));
       return t.store_.add(content, std::move(source), deduplicate, max_entries);
     }
@@ -167,8 +167,8 @@ TEST_F(Rules, TheKeptEntryFollowsWhatTheClipboardHolds) {
       {"the daemon took the clipboard", [](Rules& t) { t.rules_->forget_clipboard(); }, false, std::nullopt},
       {"its entry was deleted", [](Rules& t) { t.rules_->entry_deleted(t.store_.history(1).value().at(0).id); }, false,
        std::nullopt},
-      {"another entry was deleted", [](Rules& t) { t.rules_->entry_deleted(t.store_.history(0).value().back().id); }, false,
-       "recorded"},
+      {"another entry was deleted", [](Rules& t) { t.rules_->entry_deleted(t.store_.history(0).value().back().id); },
+       false, "recorded"},
       {"a PRIMARY selection", [](Rules& t) { t.copy(editor, "selected", Selection::Primary); }, false, "recorded"},
   };
   for (const auto& c : cases) {

@@ -116,7 +116,8 @@ void Requests::on_request(ClientId client, std::expected<proto::Command, proto::
           [&](const proto::Clear&) {
             // Whoever holds the clipboard loses it; the history keeps what was recorded.
             ports_.rules.forget_clipboard();
-            if (auto cleared = ports_.clipboard.clear(); !cleared) return reply_error(client, cleared.error().message());
+            if (auto cleared = ports_.clipboard.clear(); !cleared)
+              return reply_error(client, cleared.error().message());
             reply_data(client, nullptr);
           },
           [&](const proto::ClearHistory& c) {
@@ -124,7 +125,8 @@ void Requests::on_request(ClientId client, std::expected<proto::Command, proto::
             if (!removed) return reply_error(client, removed.error().message());
             ports_.rules.forget_clipboard();
             ports_.clipboard.forget_recorded();
-            ports_.events.publish(ipc::EventKind::Cleared, {{"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
+            ports_.events.publish(ipc::EventKind::Cleared,
+                                  {{"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
             ports_.purges.when_purged([this, client, count = removed->size()] { reply_data(client, count); });
           },
           [&](const proto::Pin& p) {
@@ -174,8 +176,8 @@ void Requests::copy_image(ClientId client, const proto::CopyImage& request) {
   auto bytes = base::base64_decode(request.data);
   if (!bytes) return reply_error(client, fmt::format("invalid base64 data: {}", bytes.error()));
   if (bytes->size() > limits_.max_image_bytes) {
-    return reply_error(client,
-                       fmt::format("image too large: {} bytes (the limit is {})", bytes->size(), limits_.max_image_bytes));
+    return reply_error(
+        client, fmt::format("image too large: {} bytes (the limit is {})", bytes->size(), limits_.max_image_bytes));
   }
   if (bytes->empty()) return reply_error(client, "empty image data");
   // The type becomes an atom name, a preview and a history field: a false or overlong one is
@@ -230,8 +232,8 @@ void Requests::paste(ClientId client) {
 
 void Requests::search(ClientId client, const proto::Search& request) {
   if (request.query.size() > kLongestQuery) {
-    return reply_error(client, fmt::format("search query too long: {} bytes (the limit is {})", request.query.size(),
-                                           kLongestQuery));
+    return reply_error(
+        client, fmt::format("search query too long: {} bytes (the limit is {})", request.query.size(), kLongestQuery));
   }
   if (!searches_) return answer_entries(client, ports_.store.search(request.query, request.limit));
   if (!searches_->submit(client, request.query, request.limit)) {

@@ -28,8 +28,7 @@ std::expected<std::string, std::string> show_reply(const Store& store, std::uint
   } else {
     shown.bytes = base::utf8::is_valid(found.bytes) ? std::move(found.bytes) : base::utf8::decode_lossy(found.bytes);
   }
-  std::string reply =
-      proto::write_response(proto::Response{true, proto::shown_entry_to_json(shown), std::nullopt});
+  std::string reply = proto::write_response(proto::Response{true, proto::shown_entry_to_json(shown), std::nullopt});
   if (reply.size() > kMaxShowReplyBytes) {
     return std::unexpected(fmt::format("entry {} is too large to show ({} bytes)", id, size));
   }

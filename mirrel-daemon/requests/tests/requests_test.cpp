@@ -1,12 +1,14 @@
 // The daemon's requests in process, without X or a socket: an in-memory history (or one on disk
 // for searches beside the loop), the real recording rules, and a fake clipboard, replies and
 // subscribers that note what they were asked.
-#include <gtest/gtest.h>
+#include "mirrel_daemon/requests/requests.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -20,9 +22,8 @@
 
 #include "base/base64.hpp"
 #include "base/unique_fd.hpp"
-#include "search_gate.hpp"
 #include "base/utf8.hpp"
-#include "mirrel_daemon/requests/requests.hpp"
+#include "search_gate.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace mirrel::daemon {
@@ -150,12 +151,14 @@ class RequestsTest : public ::testing::Test {
   // What the recording rules keep goes to the store, and is announced to the fake subscribers.
   struct Recorded final : RecordedHistory {
     explicit Recorded(RequestsTest& test) : t(test) {}
-    std::expected<Store::Added, Error> add(const Content& content, std::optional<std::string> source,
-                                           bool deduplicate, std::uint64_t max_entries) override {
+    std::expected<Store::Added, Error> add(const Content& content, std::optional<std::string> source, bool deduplicate,
+                                           std::uint64_t max_entries) override {
       return t.store_.add(content, std::move(source), deduplicate, max_entries);
     }
     std::expected<std::optional<Content>, Error> content(std::uint64_t id) override { return t.store_.content(id); }
-    void added(const Store::Added& added) override { t.replies_.publish(ipc::EventKind::Added, {{"id", added.entry.id}}); }
+    void added(const Store::Added& added) override {
+      t.replies_.publish(ipc::EventKind::Added, {{"id", added.entry.id}});
+    }
     RequestsTest& t;
   };
   // Requests never make the rules keep or hand over the clipboard.
@@ -179,7 +182,9 @@ class RequestsTest : public ::testing::Test {
     if (found == replies_.replies.end()) return std::nullopt;
     return found->second;
   }
-  std::uint64_t add(const std::string& text) { return store_.add(Content::text(text), std::nullopt, true, 0)->entry.id; }
+  std::uint64_t add(const std::string& text) {
+    return store_.add(Content::text(text), std::nullopt, true, 0)->entry.id;
+  }
   std::vector<std::string> previews() const {
     std::vector<std::string> texts;
     const auto entries = store_.history(0).value();
@@ -294,7 +299,8 @@ TEST_F(RequestsTest, ShowAnswersOneEntryWholeWithoutTouchingTheClipboard) {
       {"an image", image, {image, true, "image/png", png}},
   };
   if (broken) {
-    cases.push_back({"a text that is not UTF-8", broken->entry.id,
+    cases.push_back({"a text that is not UTF-8",
+                     broken->entry.id,
                      {broken->entry.id, false, "", "caf\xef\xbf\xbd ok \xef\xbf\xbd"}});
   }
   ClientId client = 0;
@@ -334,7 +340,7 @@ TEST_F(RequestsTest, EntryRequestsChangeTheHistoryAndTellTheSubscribers) {
   auto cleared = ask(5, proto::ClearHistory{true});
   ASSERT_TRUE(cleared && cleared->success);
   EXPECT_EQ(cleared->data, nlohmann::json(0));  // only the pinned entry was left
-  EXPECT_EQ(clipboard_.forgets, 1);  // nothing cleared comes back on the clipboard
+  EXPECT_EQ(clipboard_.forgets, 1);             // nothing cleared comes back on the clipboard
   EXPECT_EQ(previews(), std::vector<std::string>{"first"});
   EXPECT_EQ(replies_.events, (std::vector<std::string>{
                                  "pinned {\"id\":" + std::to_string(first) + "}",
@@ -420,11 +426,22 @@ TEST(EntriesReply, RepairsAndBoundsEveryField) {
   for (int i = 0; i < 1000; ++i) accents += "\u00e9";
   const Case cases[] = {
       {"invalid bytes everywhere",
-       {1, "pre\xffview", "image/\xc3", 5, "2024\xfe", false, "App\xc0\xaf" "Class"}, 1024, 64, 1024},
+       {1, "pre\xffview", "image/\xc3", 5, "2024\xfe", false,
+        "App\xc0\xaf"
+        "Class"},
+       1024,
+       64,
+       1024},
       {"long fields cut at a character boundary",
-       {2, accents, std::string(100, 't'), 5, std::string(100, '1'), false, accents}, 1024, 64, 1024},
-      {"an unbounded source of invalid bytes", {3, "p", "text/plain", 1, "t", false, std::string(5000, '\xff')}, 1024,
-       64, 1024},
+       {2, accents, std::string(100, 't'), 5, std::string(100, '1'), false, accents},
+       1024,
+       64,
+       1024},
+      {"an unbounded source of invalid bytes",
+       {3, "p", "text/plain", 1, "t", false, std::string(5000, '\xff')},
+       1024,
+       64,
+       1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,9 +452,9 @@ TEST(EntriesReply, RepairsAndBoundsEveryField) {
     ASSERT_TRUE(entries.has_value());
     const auto& entry = entries->at(0);
     const std::string ellipsis = "\u2026";
-    for (const auto& [field, most] : {std::pair{entry.preview, c.most_preview}, std::pair{entry.content_type, c.most_type},
-                                      std::pair{entry.timestamp, std::size_t{64}},
-                                      std::pair{entry.source.value_or(""), c.most_source}}) {
+    for (const auto& [field, most] :
+         {std::pair{entry.preview, c.most_preview}, std::pair{entry.content_type, c.most_type},
+          std::pair{entry.timestamp, std::size_t{64}}, std::pair{entry.source.value_or(""), c.most_source}}) {
       EXPECT_TRUE(base::utf8::is_valid(field)) << field;
       EXPECT_LE(field.size(), most + ellipsis.size()) << field;
       if (field.size() > most) {

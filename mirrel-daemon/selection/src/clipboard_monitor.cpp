@@ -2,8 +2,6 @@
 // conversions in flight per selection and their captures delivered as they finish.
 #include "mirrel_daemon/selection/clipboard_monitor.hpp"
 
-#include "base/log.hpp"
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <xcb/xfixes.h>
@@ -13,11 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "mirrel_daemon/selection/conversion.hpp"
-#include "panekit_x11/connection.hpp"
-#include "panekit_x11/reply.hpp"
 #include "mirrel_daemon/selection/x11_error.hpp"
 #include "monitor_state.hpp"
+#include "panekit_x11/connection.hpp"
+#include "panekit_x11/reply.hpp"
 
 namespace mirrel::daemon {
 
@@ -27,8 +26,9 @@ namespace {
 std::optional<std::uint8_t> init_xfixes(xcb_connection_t* conn) {
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(conn, &xcb_xfixes_id);
   if (extension == nullptr || !extension->present) return std::nullopt;
-  auto version = panekit_x11::wait_reply(conn, xcb_xfixes_query_version_reply,
-                                         xcb_xfixes_query_version(conn, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION));
+  auto version =
+      panekit_x11::wait_reply(conn, xcb_xfixes_query_version_reply,
+                              xcb_xfixes_query_version(conn, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION));
   if (!version) return std::nullopt;
   return extension->first_event;
 }

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <span>
 
-#include "panekit_x11/reply.hpp"
-#include "mirrel_daemon/selection/secret_hint.hpp"
 #include "mirrel_daemon/content/preview.hpp"
+#include "mirrel_daemon/selection/secret_hint.hpp"
 #include "mirrel_daemon/selection/x11_error.hpp"
+#include "panekit_x11/reply.hpp"
 
 namespace mirrel::daemon {
 namespace {
@@ -119,7 +119,8 @@ void Conversion::request(Stage stage, xcb_atom_t target, std::uint64_t limit) {
   awaiting_notify_ = true;
   incr_property_ = XCB_NONE;
   value_.clear();
-  requested_sequence_ = xcb_convert_selection(conn_, window_.get(), selection_, target, atoms_.transfer, time_).sequence;
+  requested_sequence_ =
+      xcb_convert_selection(conn_, window_.get(), selection_, target, atoms_.transfer, time_).sequence;
 }
 
 bool Conversion::asked_for_data_by(std::uint32_t sequence) const {
@@ -171,7 +172,8 @@ void Conversion::on_selection_notify(const xcb_selection_notify_event_t& event, 
 }
 
 void Conversion::read_property(xcb_atom_t property) {
-  auto first = get_property(conn_, window_.get(), property, 0, std::min<std::uint32_t>(kFirstReadLongs, longs_for(limit_)));
+  auto first =
+      get_property(conn_, window_.get(), property, 0, std::min<std::uint32_t>(kFirstReadLongs, longs_for(limit_)));
   if (!first) return fail(first.error(), "reading the property failed");
   const xcb_get_property_reply_t* reply = first->get();
   if (reply->type == XCB_NONE) return on_refused();  // answered, but wrote nothing
@@ -300,8 +302,7 @@ void Conversion::on_refused() {
       // An owner that lists the hint but cannot deliver it has not marked the data secret.
       return choose_data_target();
     case Stage::UntargetedText:
-    case Stage::Data:
-      return fail(Error::selection_conversion_failed(), "the owner refused the conversion");
+    case Stage::Data: return fail(Error::selection_conversion_failed(), "the owner refused the conversion");
   }
 }
 
@@ -359,7 +360,8 @@ void Conversion::on_deadline(Clock::time_point now) {
     return fail(Error::selection_timeout(), "the owner took longer than allowed");
   }
   if (now < last_progress_ + limits_.stall_timeout) return;
-  fail(Error::selection_timeout(), awaiting_notify_ ? "the owner did not answer in time" : "the owner stalled the INCR transfer");
+  fail(Error::selection_timeout(),
+       awaiting_notify_ ? "the owner did not answer in time" : "the owner stalled the INCR transfer");
 }
 
 void Conversion::abandon(std::string_view why) {

@@ -2,15 +2,14 @@
 // pastes and hand-overs, and the delivery of what they read.
 #include "monitor_state.hpp"
 
-#include "base/log.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <utility>
 
-#include "panekit_x11/reply.hpp"
+#include "base/log.hpp"
 #include "mirrel_daemon/selection/x11_error.hpp"
+#include "panekit_x11/reply.hpp"
 
 namespace mirrel::daemon {
 
@@ -35,7 +34,6 @@ constexpr std::chrono::milliseconds kQuietAfterFlood{50};
 // Paste requests waiting at once: each answer is a copy of the clipboard's text for its client.
 constexpr std::size_t kMaxPastesWaiting = 4;
 
-
 ConversionLimits limits_of(const MonitorOptions& options) {
   return {options.max_text_bytes, options.max_image_bytes, options.stall_timeout, std::nullopt};
 }
@@ -48,8 +46,9 @@ std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, st
 
 }  // namespace
 
-ClipboardMonitor::State::State(panekit_x11::Connection conn, SelectionAtoms atoms, xcb_window_t window, std::optional<std::uint8_t> xfixes_event,
-      MonitorOptions options, MonitorListener* listener)
+ClipboardMonitor::State::State(panekit_x11::Connection conn, SelectionAtoms atoms, xcb_window_t window,
+                               std::optional<std::uint8_t> xfixes_event, MonitorOptions options,
+                               MonitorListener* listener)
     : listener_(listener),
       conn_(std::move(conn)),
       atoms_(atoms),
@@ -158,8 +157,7 @@ void ClipboardMonitor::State::handle(const xcb_generic_event_t& event, Clock::ti
   if (xfixes_event_ && type == *xfixes_event_ + XCB_XFIXES_SELECTION_NOTIFY) {
     // libxcb widens every event's sequence number: our last request the server had handled
     // when the event was made.
-    on_xfixes(reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event), event.full_sequence,
-              now);
+    on_xfixes(reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event), event.full_sequence, now);
     return;
   }
   if (type == XCB_SELECTION_NOTIFY) {
@@ -195,9 +193,9 @@ Conversion* ClipboardMonitor::State::find(xcb_window_t window) {
 }
 
 void ClipboardMonitor::State::on_xfixes(const xcb_xfixes_selection_notify_event_t& event, std::uint32_t sequence,
-               Clock::time_point now) {
-  const auto found = std::find_if(watched_.begin(), watched_.end(),
-                                  [&](const Watched& w) { return w.atom == event.selection; });
+                                        Clock::time_point now) {
+  const auto found =
+      std::find_if(watched_.begin(), watched_.end(), [&](const Watched& w) { return w.atom == event.selection; });
   if (found == watched_.end()) return;
   const Selection selection = selection_at(static_cast<std::size_t>(found - watched_.begin()));
   if (!watching(selection)) return;
@@ -232,7 +230,7 @@ bool ClipboardMonitor::State::is_own(xcb_window_t window) const {
 
 // `sequence`: the change happened after the server handled our request of that number.
 void ClipboardMonitor::State::on_owner_change(Selection selection, xcb_window_t owner, xcb_timestamp_t time,
-                     std::uint32_t sequence, Clock::time_point now) {
+                                              std::uint32_t sequence, Clock::time_point now) {
   Watched& watched = watched_[selection_index(selection)];
   watched.last_owner = owner;
   ++watched.changes;
@@ -278,7 +276,7 @@ void ClipboardMonitor::State::start_due(Clock::time_point now) {
 }
 
 void ClipboardMonitor::State::start_capture(Selection selection, xcb_window_t owner, xcb_timestamp_t time,
-                   Clock::time_point now) {
+                                            Clock::time_point now) {
   std::optional<WindowClass> owner_class;
   if (options_.class_before_asking) {
     owner_class = find_window_class(c(), atoms_, owner);
@@ -295,8 +293,8 @@ void ClipboardMonitor::State::start_capture(Selection selection, xcb_window_t ow
   }
   ConversionLimits limits = limits_of(options_);
   limits.overall_timeout = options_.capture_timeout;
-  auto conversion = Conversion::start(conn_.shared_conn(), atoms_, conn_.screen().root, watched.atom, time, ConversionGoal::Record,
-                                      limits, budget_, now);
+  auto conversion = Conversion::start(conn_.shared_conn(), atoms_, conn_.screen().root, watched.atom, time,
+                                      ConversionGoal::Record, limits, budget_, now);
   if (!conversion) {
     base::log::warn(kLogTarget, "cannot convert {}: {}", selection_name(selection), conversion.error().message());
     return;
@@ -325,10 +323,11 @@ void ClipboardMonitor::State::deliver() {
     }
     const Selection selection = selection_at(i);
     for (InFlight& done : finished) {
-      base::log::debug(kLogTarget, "{} from 0x{:x}: {}", selection_name(selection), done.owner, done.conversion->outcome());
+      base::log::debug(kLogTarget, "{} from 0x{:x}: {}", selection_name(selection), done.owner,
+                       done.conversion->outcome());
       if (done.conversion->status() != ConversionStatus::Converted || !listener_) continue;
       listener_->on_capture(Capture{selection, done.conversion->take_content(), std::move(done.owner_class), done.owner,
-                                 done.change == watched.changes});
+                                    done.change == watched.changes});
     }
   }
   for (std::size_t i = 0; i < explicit_.size();) {
@@ -374,7 +373,7 @@ ClipboardMonitor::State::Explicit* ClipboardMonitor::State::shared_paste(xcb_win
 // Starts converting CLIPBOARD from its current owner on request; the answer comes from
 // `deliver` in every case, so callers are never called back from within the request.
 void ClipboardMonitor::State::convert_clipboard(ConversionGoal goal, xcb_timestamp_t time, ConversionLimits limits,
-                       std::vector<xcb_atom_t> targets, bool filtered, Waiter waiter) {
+                                                std::vector<xcb_atom_t> targets, bool filtered, Waiter waiter) {
   Explicit request;
   request.goal = goal;
   request.clipboard_changes = watched_[0].changes;
@@ -398,8 +397,8 @@ void ClipboardMonitor::State::convert_clipboard(ConversionGoal goal, xcb_timesta
     if (filtered) request.owner_class = find_window_class(c(), atoms_, request.owner);
     if (filtered && listener_ && listener_->ignores_owner(request.owner_class)) {
       request.ready = Error::other("the owner's class is ignored");
-    } else if (auto conversion = Conversion::start(conn_.shared_conn(), atoms_, conn_.screen().root, atoms_.clipboard, time, goal,
-                                                   limits, budget_, Clock::now())) {
+    } else if (auto conversion = Conversion::start(conn_.shared_conn(), atoms_, conn_.screen().root, atoms_.clipboard,
+                                                   time, goal, limits, budget_, Clock::now())) {
       (*conversion)->restrict_targets(std::move(targets));
       request.conversion = std::move(*conversion);
     } else {
@@ -457,7 +456,7 @@ void ClipboardMonitor::State::cancel_paste(std::uint64_t paste) {
 }
 
 void ClipboardMonitor::State::save_clipboard(xcb_timestamp_t time, std::vector<xcb_atom_t> targets,
-                    std::chrono::milliseconds limit, Done done) {
+                                             std::chrono::milliseconds limit, Done done) {
   ConversionLimits limits = limits_of(options_);
   limits.overall_timeout = limit;
   convert_clipboard(ConversionGoal::Record, time, limits, std::move(targets), true, Waiter{0, std::move(done)});

@@ -2,14 +2,13 @@
 // Shared by the source file that defines the class's public face and the one that defines this state.
 #pragma once
 
-#include "mirrel_daemon/selection/clipboard_monitor.hpp"
-
 #include <xcb/xfixes.h>
 
 #include <array>
 #include <string_view>
 #include <vector>
 
+#include "mirrel_daemon/selection/clipboard_monitor.hpp"
 #include "mirrel_daemon/selection/conversion.hpp"
 #include "panekit_x11/connection.hpp"
 #include "panekit_x11/resource.hpp"
@@ -61,14 +60,14 @@ class ClipboardMonitor::State {
     std::optional<Error> ready;
     ConversionGoal goal = ConversionGoal::PasteText;
     xcb_window_t owner = XCB_NONE;
-    std::uint32_t owner_read_at = 0;  // our GetSelectionOwner that named `owner`
+    std::uint32_t owner_read_at = 0;      // our GetSelectionOwner that named `owner`
     std::uint64_t clipboard_changes = 0;  // CLIPBOARD changes seen when it began
     std::optional<WindowClass> owner_class;
     std::vector<Waiter> waiting;
   };
 
-  State(panekit_x11::Connection conn, SelectionAtoms atoms, xcb_window_t window, std::optional<std::uint8_t> xfixes_event,
-        MonitorOptions options, MonitorListener* listener);
+  State(panekit_x11::Connection conn, SelectionAtoms atoms, xcb_window_t window,
+        std::optional<std::uint8_t> xfixes_event, MonitorOptions options, MonitorListener* listener);
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State();
@@ -84,24 +83,22 @@ class ClipboardMonitor::State {
   void handle(const xcb_generic_event_t& event, Clock::time_point now, bool behind);
   void resume(Clock::time_point now);
   Conversion* find(xcb_window_t window);
-  void on_xfixes(const xcb_xfixes_selection_notify_event_t& event, std::uint32_t sequence,
-                 Clock::time_point now);
+  void on_xfixes(const xcb_xfixes_selection_notify_event_t& event, std::uint32_t sequence, Clock::time_point now);
   void owner_gone(Selection selection, xcb_timestamp_t time, bool client_closed);
   bool is_own(xcb_window_t window) const;
-  void on_owner_change(Selection selection, xcb_window_t owner, xcb_timestamp_t time,
-                       std::uint32_t sequence, Clock::time_point now);
+  void on_owner_change(Selection selection, xcb_window_t owner, xcb_timestamp_t time, std::uint32_t sequence,
+                       Clock::time_point now);
   void give_up_overtaken(Selection selection, std::uint32_t sequence);
   void start_due(Clock::time_point now);
-  void start_capture(Selection selection, xcb_window_t owner, xcb_timestamp_t time,
-                     Clock::time_point now);
+  void start_capture(Selection selection, xcb_window_t owner, xcb_timestamp_t time, Clock::time_point now);
   void deliver();
   Explicit* shared_paste(xcb_window_t owner);
   void convert_clipboard(ConversionGoal goal, xcb_timestamp_t time, ConversionLimits limits,
                          std::vector<xcb_atom_t> targets, bool filtered, Waiter waiter);
   std::uint64_t paste(std::function<void(std::expected<std::string, Error>)> done);
   void cancel_paste(std::uint64_t paste);
-  void save_clipboard(xcb_timestamp_t time, std::vector<xcb_atom_t> targets,
-                      std::chrono::milliseconds limit, Done done);
+  void save_clipboard(xcb_timestamp_t time, std::vector<xcb_atom_t> targets, std::chrono::milliseconds limit,
+                      Done done);
   std::optional<Clock::time_point> next_deadline() const;
   void on_deadline(Clock::time_point now);
   void poll_owners(Clock::time_point now);
@@ -114,12 +111,12 @@ class ClipboardMonitor::State {
   panekit_x11::XResource<xcb_window_t, xcb_destroy_window> window_;
   std::optional<std::uint8_t> xfixes_event_;  // the first event code of XFixes, when the server has it
   MonitorOptions options_;
-  ConversionBudget budget_;  // before the conversions, which give their bytes back when destroyed
+  ConversionBudget budget_;         // before the conversions, which give their bytes back when destroyed
   std::array<Watched, 2> watched_;  // CLIPBOARD, PRIMARY
   std::vector<Explicit> explicit_;
   std::uint64_t next_paste_ = 1;
   Clock::time_point next_poll_{};
-  bool backlog_ = false;  // the last dispatch left events queued
+  bool backlog_ = false;                       // the last dispatch left events queued
   std::vector<xcb_generic_event_t> deferred_;  // conversion events held back while behind
   bool behind_ = false;                        // the event being handled came in a flood
   Clock::time_point quiet_after_{};            // no round trip before this time

@@ -13,9 +13,8 @@ bool is_secret_hint(std::string_view hint) {
   if (first == std::string_view::npos) return false;
   hint = hint.substr(first, hint.find_last_not_of(around) - first + 1);
   constexpr std::string_view secret = "secret";
-  return std::equal(hint.begin(), hint.end(), secret.begin(), secret.end(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
+  return std::equal(hint.begin(), hint.end(), secret.begin(), secret.end(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
 }
 
 }  // namespace mirrel::daemon

@@ -39,7 +39,8 @@ std::expected<SelectionAtoms, Error> SelectionAtoms::create(const panekit_x11::C
       {"_MIRREL_TRANSFER", &atoms.transfer},
       {"_MIRREL_CLOCK", &atoms.clock},
   }};
-  if (auto interned = panekit_x11::intern_atoms(conn, names); !interned) return std::unexpected(from_x11(interned.error()));
+  if (auto interned = panekit_x11::intern_atoms(conn, names); !interned)
+    return std::unexpected(from_x11(interned.error()));
   return atoms;
 }
 

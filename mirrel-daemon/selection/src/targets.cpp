@@ -30,8 +30,8 @@ std::optional<TargetChoice> choose_text_target(std::span<const xcb_atom_t> offer
   return std::nullopt;
 }
 
-std::optional<TargetChoice> choose_image_target(std::span<const xcb_atom_t> offered,
-                                                std::span<const std::string> names, const SelectionAtoms& atoms) {
+std::optional<TargetChoice> choose_image_target(std::span<const xcb_atom_t> offered, std::span<const std::string> names,
+                                                const SelectionAtoms& atoms) {
   if (offers(offered, atoms.image_png)) return TargetChoice{atoms.image_png, TargetEncoding::Image, "image/png"};
   const std::size_t count = std::min(offered.size(), names.size());
   for (std::size_t i = 0; i < count; ++i) {

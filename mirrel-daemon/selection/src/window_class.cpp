@@ -53,8 +53,7 @@ Walk walk_up(xcb_connection_t* conn, const SelectionAtoms& atoms, xcb_window_t w
   Walk walk;
   for (int step = 0; step < kMaxSteps && window != XCB_NONE; ++step) {
     // Both requests go out before either reply is read: one round trip per level.
-    auto property_cookie =
-        xcb_get_property(conn, 0, window, atoms.wm_class, XCB_ATOM_STRING, 0, kMaxClassLongs);
+    auto property_cookie = xcb_get_property(conn, 0, window, atoms.wm_class, XCB_ATOM_STRING, 0, kMaxClassLongs);
     auto tree_cookie = xcb_query_tree(conn, window);
     auto property = panekit_x11::wait_reply(conn, xcb_get_property_reply, property_cookie);
     auto tree = panekit_x11::wait_reply(conn, xcb_query_tree_reply, tree_cookie);
@@ -81,8 +80,8 @@ std::vector<xcb_window_t> top_levels(xcb_connection_t* conn, const SelectionAtom
   }
   if (!tree) return {};
   const xcb_window_t* children = xcb_query_tree_children(tree->get());
-  const auto count = std::min<std::size_t>(static_cast<std::size_t>(xcb_query_tree_children_length(tree->get())),
-                                           kMaxTopLevels);
+  const auto count =
+      std::min<std::size_t>(static_cast<std::size_t>(xcb_query_tree_children_length(tree->get())), kMaxTopLevels);
   return {children, children + count};
 }
 
@@ -131,8 +130,9 @@ std::optional<WindowClass> find_window_class(xcb_connection_t* conn, const Selec
   auto pid = first_value(conn, pid_cookie, XCB_ATOM_CARDINAL);
   if (leader && *leader != window) {
     if (auto found = walk_up(conn, atoms, *leader).found) return found;
-    if (!pid) pid = first_value(conn, xcb_get_property(conn, 0, *leader, atoms.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1),
-                                XCB_ATOM_CARDINAL);
+    if (!pid)
+      pid = first_value(conn, xcb_get_property(conn, 0, *leader, atoms.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1),
+                        XCB_ATOM_CARDINAL);
   }
   // Last, as window managers do: a top-level window of the same process.
   if (pid) return class_by_pid(conn, atoms, own.root, *pid);

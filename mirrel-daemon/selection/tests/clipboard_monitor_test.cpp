@@ -189,22 +189,27 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, OwnerOffers,
     ::testing::Values(
         OfferCase{"latin1_string_only", {}, {{"STRING", "caf\xE9"}}, Content::text("caf\xC3\xA9")},
-        OfferCase{"invalid_utf8_repaired", {}, {{"UTF8_STRING", "a\xFF" "b\xE2\x82"}},
-                  Content::text("a\xEF\xBF\xBD" "b\xEF\xBF\xBD")},
-        OfferCase{"text_plain_utf8", {}, {{"text/plain;charset=utf-8", "plain"}}, Content::text("plain")},
-        OfferCase{"utf8_string_before_latin1",
+        OfferCase{"invalid_utf8_repaired",
                   {},
-                  {{"STRING", "latin"}, {"UTF8_STRING", "utf8"}},
-                  Content::text("utf8")},
-        OfferCase{"text_before_image", {}, {{"image/png", "\x89PNG"}, {"UTF8_STRING", "caption"}},
-                  Content::text("caption")},
+                  {{"UTF8_STRING",
+                    "a\xFF"
+                    "b\xE2\x82"}},
+                  Content::text("a\xEF\xBF\xBD"
+                                "b\xEF\xBF\xBD")},
+        OfferCase{"text_plain_utf8", {}, {{"text/plain;charset=utf-8", "plain"}}, Content::text("plain")},
+        OfferCase{
+            "utf8_string_before_latin1", {}, {{"STRING", "latin"}, {"UTF8_STRING", "utf8"}}, Content::text("utf8")},
+        OfferCase{
+            "text_before_image", {}, {{"image/png", "\x89PNG"}, {"UTF8_STRING", "caption"}}, Content::text("caption")},
         OfferCase{"first_image_type_without_png",
                   {},
                   {{"text/html", "<b>"}, {"image/bmp", "BM.."}, {"image/jpeg", "\xFF\xD8"}},
                   Content::image("image/bmp", "BM..")},
-        OfferCase{"no_targets_falls_back_to_utf8_string", without_targets(), {{"UTF8_STRING", "old"}},
-                  Content::text("old")},
-        OfferCase{"incr_in_odd_chunks", incr_in_small_chunks(), {{"UTF8_STRING", patterned_text(5000)}},
+        OfferCase{
+            "no_targets_falls_back_to_utf8_string", without_targets(), {{"UTF8_STRING", "old"}}, Content::text("old")},
+        OfferCase{"incr_in_odd_chunks",
+                  incr_in_small_chunks(),
+                  {{"UTF8_STRING", patterned_text(5000)}},
                   Content::text(patterned_text(5000))}),
     case_name<OfferCase>);
 
@@ -768,7 +773,8 @@ TEST(ClipboardMonitorPaste, PastesOfASlowOwnerShareOneConversionAndAreBoundedInN
   slow.take("CLIPBOARD", {{"UTF8_STRING", patterned_text(5000)}});
   std::vector<PasteOutcome> outcomes(10);
   for (auto& outcome : outcomes) harness.monitor().paste(record(outcome));
-  ASSERT_TRUE(harness.run_until([&] { return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o.called; }); }));
+  ASSERT_TRUE(harness.run_until(
+      [&] { return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o.called; }); }));
   std::size_t answered = 0;
   for (const auto& outcome : outcomes) {
     if (!outcome.result) continue;

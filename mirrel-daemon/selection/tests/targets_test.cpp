@@ -1,11 +1,12 @@
 // Which target a conversion asks for, from what the owner offers.
+#include "mirrel_daemon/selection/targets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "fake_atoms.hpp"
-#include "mirrel_daemon/selection/targets.hpp"
 
 namespace mirrel::daemon {
 namespace {
@@ -15,7 +16,8 @@ using testing::fake_atoms;
 TEST(ChooseTextTarget, PrefersUtf8StringThenTextPlainUtf8ThenLatin1String) {
   const SelectionAtoms a = fake_atoms();
   const std::pair<std::vector<xcb_atom_t>, std::optional<TargetChoice>> cases[] = {
-      {{a.targets, a.string, a.text_plain_utf8, a.utf8_string}, TargetChoice{a.utf8_string, TargetEncoding::Utf8Text, {}}},
+      {{a.targets, a.string, a.text_plain_utf8, a.utf8_string},
+       TargetChoice{a.utf8_string, TargetEncoding::Utf8Text, {}}},
       {{a.string, a.text_plain_utf8}, TargetChoice{a.text_plain_utf8, TargetEncoding::Utf8Text, {}}},
       {{a.targets, a.string}, TargetChoice{a.string, TargetEncoding::Latin1Text, {}}},
       {{a.targets, a.text, a.text_plain, a.image_png}, std::nullopt},

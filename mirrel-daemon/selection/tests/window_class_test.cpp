@@ -23,7 +23,8 @@ TEST(ParseWmClass, SplitsInstanceAndClassAndToleratesMissingParts) {
       {""s, std::nullopt},
       {"\0\0"s, std::nullopt},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(parse_wm_class(value), expected) << ::testing::PrintToString(value);
+  for (const auto& [value, expected] : cases)
+    EXPECT_EQ(parse_wm_class(value), expected) << ::testing::PrintToString(value);
 }
 
 class FindWindowClass : public ::testing::Test {

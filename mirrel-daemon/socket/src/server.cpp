@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "mirrel_daemon/socket/socket_file.hpp"
 #include "base/unique_fd.hpp"
 #include "mirrel_daemon/log/daemon_log.hpp"
+#include "mirrel_daemon/socket/socket_file.hpp"
 #include "server_state.hpp"
 
 namespace mirrel::daemon {
@@ -356,7 +356,8 @@ void Server::publish(std::string_view kind, std::string_view line) {
   std::sort(queues.begin(), queues.end(), std::greater<>());
   for (const auto& [queued, fd] : queues) {
     if (total <= state_->options.max_queued_event_bytes) break;
-    base::log::debug(log_target, "subscriber {} dropped: subscribers hold {} event bytes", state_->clients.at(fd).id, total);
+    base::log::debug(log_target, "subscriber {} dropped: subscribers hold {} event bytes", state_->clients.at(fd).id,
+                     total);
     total -= queued;
     state_->drop(fd);
   }
@@ -432,7 +433,8 @@ void Server::on_deadline(Clock::time_point now) {
     if (client.deadline && *client.deadline <= now) expired.push_back(fd);
   }
   for (const int fd : expired) {
-    base::log::debug(log_target, "client {} dropped: no complete exchange within {} ms", s.clients.at(fd).id, s.options.client_timeout.count());
+    base::log::debug(log_target, "client {} dropped: no complete exchange within {} ms", s.clients.at(fd).id,
+                     s.options.client_timeout.count());
     s.drop(fd);
   }
   s.tell_closed();

@@ -1,13 +1,12 @@
 // Server's state: the listener, every client connection and the buffer budget; its members are in server.cpp.
 #pragma once
 
-#include "mirrel_daemon/socket/server.hpp"
-
 #include <unordered_map>
 #include <vector>
 
-#include "mirrel_daemon/socket/socket_file.hpp"
 #include "base/unique_fd.hpp"
+#include "mirrel_daemon/socket/server.hpp"
+#include "mirrel_daemon/socket/socket_file.hpp"
 
 namespace mirrel::daemon {
 
@@ -67,7 +66,7 @@ struct Server::State {
   RequestHandler* handler = nullptr;
   Listener listener;
   std::unordered_map<int, server_parts::Client> clients;  // by descriptor
-  std::unordered_map<ClientId, int> fds;    // the descriptor of each live client
+  std::unordered_map<ClientId, int> fds;                  // the descriptor of each live client
   ClientId next_id = 1;
   std::size_t held = 0;  // request bytes buffered in every client's `in`
   std::optional<Clock::time_point> accept_retry;

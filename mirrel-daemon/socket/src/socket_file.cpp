@@ -1,11 +1,12 @@
 // Taking the socket path safely: never removing what is not a stale socket of ours.
 #include "mirrel_daemon/socket/socket_file.hpp"
 
-#include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>

@@ -2,13 +2,14 @@
 // poll loop, with raw clients that can misbehave.
 #include "mirrel_daemon/socket/server.hpp"
 
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,16 +18,16 @@
 #include <iostream>
 #include <memory>
 
-#include "test_support/temp_dir.hpp"
 #include "base/unique_fd.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace proto = mirrel::ipc::protocol;
+using base::UniqueFd;
 using mirrel::daemon::ClientId;
 using mirrel::daemon::Clock;
-using mirrel::daemon::Server;
 using mirrel::daemon::RequestHandler;
+using mirrel::daemon::Server;
 using mirrel::daemon::ServerOptions;
-using base::UniqueFd;
 using namespace std::chrono_literals;
 
 namespace {
@@ -344,7 +345,8 @@ TEST_F(ServerTest, TellsOfEachClientThatLeftOrTimedOutBeforeItsReplyAndOfNoOther
   answered.send("{\"command\":\"clear\"}\n");
   ASSERT_TRUE(pump(server, [&] { return requests_.size() == 3; }));
   const auto id_of = [&](const proto::Command& command) {
-    const auto found = std::find_if(requests_.begin(), requests_.end(), [&](const auto& r) { return r.second == command; });
+    const auto found =
+        std::find_if(requests_.begin(), requests_.end(), [&](const auto& r) { return r.second == command; });
     return found == requests_.end() ? ClientId{0} : found->first;
   };
   const ClientId leaving_id = id_of(proto::Paste{});
@@ -602,7 +604,9 @@ TEST_F(ServerTest, DropsSubscribersThatNeverReadBeforeTheirQueuesGrowLarge) {
     while (server->client_count() > 1 && published < 1600) {
       server->publish("added", line);
       ++published;
-      ASSERT_TRUE(pump(*server, [&] { return reader.lines() == published + 1; }, 2s)) << c.name;
+      ASSERT_TRUE(pump(
+          *server, [&] { return reader.lines() == published + 1; }, 2s))
+          << c.name;
     }
     EXPECT_EQ(server->client_count(), 1u) << c.name << ": " << published << " events published";
     EXPECT_FALSE(reader.closed()) << c.name;

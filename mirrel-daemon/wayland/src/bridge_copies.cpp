@@ -11,7 +11,8 @@ std::size_t index_of(Selection selection) { return selection == Selection::Prima
 
 std::size_t digest_of(const Content& content) {
   const std::size_t bytes = std::hash<std::string_view>{}(content.bytes);
-  return bytes ^ (std::hash<std::string_view>{}(content.mime_type) + 0x9e3779b97f4a7c15ULL + (bytes << 6) + (bytes >> 2));
+  return bytes ^
+         (std::hash<std::string_view>{}(content.mime_type) + 0x9e3779b97f4a7c15ULL + (bytes << 6) + (bytes >> 2));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <wayland-client.h>
 
 #include <fmt/format.h>
+#include <wayland-client.h>
 
 #include <algorithm>
 #include <array>
@@ -113,8 +113,9 @@ class WaylandClipboard::State {
     protocol_ = wlr ? &wayland::wlr_data_control() : &wayland::ext_data_control();
     const std::uint32_t name = wlr ? wlr_name_ : ext_name_;
     if (name == 0) {
-      base::log::info(log_target, "the Wayland compositor offers no data-control protocol: Wayland programs' copies are recorded "
-               "only as they reach Xwayland");
+      base::log::info(log_target,
+                      "the Wayland compositor offers no data-control protocol: Wayland programs' copies are recorded "
+                      "only as they reach Xwayland");
       return false;
     }
     if (seat_name_ == 0) {
@@ -124,19 +125,20 @@ class WaylandClipboard::State {
     version_ = std::min(wlr ? wlr_version_ : ext_version_, protocol_->max_version);
     seat_ = static_cast<wl_proxy*>(wl_registry_bind(registry_, seat_name_, &wl_seat_interface, 1));
     manager_ = static_cast<wl_proxy*>(wl_registry_bind(registry_, name, protocol_->manager, version_));
-    device_ = wl_proxy_marshal_flags(manager_, op::manager_get_data_device, protocol_->device, version_, 0, nullptr,
-                                     seat_);
+    device_ =
+        wl_proxy_marshal_flags(manager_, op::manager_get_data_device, protocol_->device, version_, 0, nullptr, seat_);
     static const wayland::DeviceListener device_listener{&State::on_data_offer, &State::on_selection,
                                                          &State::on_finished, &State::on_primary_selection};
-    wl_proxy_add_listener(device_, reinterpret_cast<void (**)(void)>(const_cast<wayland::DeviceListener*>(&device_listener)),
-                          this);
+    wl_proxy_add_listener(
+        device_, reinterpret_cast<void (**)(void)>(const_cast<wayland::DeviceListener*>(&device_listener)), this);
     if (auto answered = roundtrip(); !answered) return std::unexpected(answered.error());
     if (wlr) {
       base::log::info(log_target, "recording the Wayland clipboard through {} version {}", protocol_->name, version_);
     } else {
-      base::log::info(log_target, "recording the Wayland clipboard through {}, the one data-control protocol "
-                                       "the compositor offers",
-                                       protocol_->name);
+      base::log::info(log_target,
+                      "recording the Wayland clipboard through {}, the one data-control protocol "
+                      "the compositor offers",
+                      protocol_->name);
     }
     return true;
   }
@@ -151,8 +153,8 @@ class WaylandClipboard::State {
     slot->state = this;
     slot->bytes = std::shared_ptr<const std::string>(content, &content->bytes);
     slot->types = offered_types(*content);
-    slot->proxy = wl_proxy_marshal_flags(manager_, op::manager_create_data_source, protocol_->source, version_, 0,
-                                         nullptr);
+    slot->proxy =
+        wl_proxy_marshal_flags(manager_, op::manager_create_data_source, protocol_->source, version_, 0, nullptr);
     static const wayland::SourceListener source_listener{&State::on_send, &State::on_cancelled};
     wl_proxy_add_listener(slot->proxy,
                           reinterpret_cast<void (**)(void)>(const_cast<wayland::SourceListener*>(&source_listener)),
@@ -160,9 +162,9 @@ class WaylandClipboard::State {
     for (const std::string& type : slot->types) {
       wl_proxy_marshal_flags(slot->proxy, op::source_offer, nullptr, version_, 0, type.c_str());
     }
-    wl_proxy_marshal_flags(device_,
-                           selection == Selection::Primary ? op::device_set_primary_selection : op::device_set_selection,
-                           nullptr, version_, 0, slot->proxy);
+    wl_proxy_marshal_flags(
+        device_, selection == Selection::Primary ? op::device_set_primary_selection : op::device_set_selection, nullptr,
+        version_, 0, slot->proxy);
     if (selection == Selection::Clipboard) kept_ = std::move(content);
     wl_display_flush(display_.get());
   }
@@ -174,9 +176,9 @@ class WaylandClipboard::State {
     if (selection == Selection::Primary && !has_primary()) return;
     if (selection == Selection::Clipboard) kept_.reset();
     destroy_source(sources_[index_of(selection)]);
-    wl_proxy_marshal_flags(device_,
-                           selection == Selection::Primary ? op::device_set_primary_selection : op::device_set_selection,
-                           nullptr, version_, 0, nullptr);
+    wl_proxy_marshal_flags(
+        device_, selection == Selection::Primary ? op::device_set_primary_selection : op::device_set_selection, nullptr,
+        version_, 0, nullptr);
     wl_display_flush(display_.get());
   }
 
@@ -205,9 +207,11 @@ class WaylandClipboard::State {
     for (const pollfd& p : fds.subspan(1)) {
       if (p.revents == 0) continue;
       for (std::size_t i = 0; i < watches_.size(); ++i) {
-        if (watches_[i].read && watches_[i].read->fd() == p.fd) on_readable(i == 0 ? Selection::Clipboard : Selection::Primary);
+        if (watches_[i].read && watches_[i].read->fd() == p.fd)
+          on_readable(i == 0 ? Selection::Clipboard : Selection::Primary);
       }
-      std::erase_if(writes_, [&](PipeWrite& write) { return write.fd() == p.fd && write.write_some() != Progress::More; });
+      std::erase_if(writes_,
+                    [&](PipeWrite& write) { return write.fd() == p.fd && write.write_some() != Progress::More; });
     }
     if (wl_display_flush(display_.get()) < 0 && errno != EAGAIN) return lost();
     return {};
@@ -232,7 +236,7 @@ class WaylandClipboard::State {
       Watch& watch = watches_[i];
       if (watch.read && watch.read->overdue(now)) {
         base::log::debug(log_target, "{}: gave up a Wayland program that did not deliver its data in time",
-                                          selection_name(selection));
+                         selection_name(selection));
         watch.read.reset();
       }
       if (watch.read_at && *watch.read_at <= now) {
@@ -278,9 +282,8 @@ class WaylandClipboard::State {
   std::expected<void, Error> roundtrip() {
     bool done = false;
     wl_callback* callback = wl_display_sync(display_.get());
-    static const wl_callback_listener listener{[](void* data, wl_callback*, std::uint32_t) {
-      *static_cast<bool*>(data) = true;
-    }};
+    static const wl_callback_listener listener{
+        [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
     wl_callback_add_listener(callback, &listener, &done);
     const auto deadline = Clock::now() + connect_limit;
     std::expected<void, Error> result;
@@ -375,7 +378,7 @@ class WaylandClipboard::State {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
       base::log::warn(log_target, "cannot read the Wayland {}: no pipe: {}", selection_name(selection),
-                                       std::strerror(errno));
+                      std::strerror(errno));
       return;
     }
     base::UniqueFd read_end(ends[0]);
@@ -386,8 +389,8 @@ class WaylandClipboard::State {
     write_end.reset();  // the owner's copy is the only writer left: its close ends the data
     const bool image = !std::ranges::any_of(text_types, [&](std::string_view t) { return t == type; });
     const std::size_t limit = stage == Stage::Hint ? hint_limit
-                              : image             ? static_cast<std::size_t>(options_.max_image_bytes)
-                                                  : static_cast<std::size_t>(options_.max_text_bytes);
+                              : image              ? static_cast<std::size_t>(options_.max_image_bytes)
+                                                   : static_cast<std::size_t>(options_.max_text_bytes);
     watch.stage = stage;
     watch.type = std::move(type);
     watch.read.emplace(std::move(read_end), limit, options_.stall_timeout, Clock::now() + options_.capture_timeout);
@@ -402,7 +405,7 @@ class WaylandClipboard::State {
     if (progress == Progress::Failed) {
       if (watch.stage == Stage::Hint) return read_data(selection);  // a hint it cannot give is no hint
       base::log::debug(log_target, "{}: a Wayland program's data was not read: too large or broken off",
-                                        selection_name(selection));
+                       selection_name(selection));
       return;
     }
     if (watch.stage == Stage::Hint) {
@@ -423,7 +426,8 @@ class WaylandClipboard::State {
     } else {
       auto checked = checked_image_type(type, bytes);
       if (!checked) {
-        base::log::debug(log_target, "{}: a Wayland image not recorded: {}", selection_name(selection), checked.error());
+        base::log::debug(log_target, "{}: a Wayland image not recorded: {}", selection_name(selection),
+                         checked.error());
         return;
       }
       content = Content::image(std::move(*checked), std::move(bytes));
@@ -455,8 +459,8 @@ class WaylandClipboard::State {
     offer->proxy = proxy;
     offer->version = wl_proxy_get_version(proxy);
     static const wayland::OfferListener offer_listener{&State::on_offer_type};
-    wl_proxy_add_listener(proxy, reinterpret_cast<void (**)(void)>(const_cast<wayland::OfferListener*>(&offer_listener)),
-                          offer.get());
+    wl_proxy_add_listener(
+        proxy, reinterpret_cast<void (**)(void)>(const_cast<wayland::OfferListener*>(&offer_listener)), offer.get());
     self->offers_[proxy] = std::move(offer);
   }
   static void on_offer_type(void* data, wl_proxy*, const char* mime_type) {
@@ -479,8 +483,8 @@ class WaylandClipboard::State {
                                            self->version_, 0, nullptr, self->seat_);
     static const wayland::DeviceListener device_listener{&State::on_data_offer, &State::on_selection,
                                                          &State::on_finished, &State::on_primary_selection};
-    wl_proxy_add_listener(self->device_,
-                          reinterpret_cast<void (**)(void)>(const_cast<wayland::DeviceListener*>(&device_listener)), self);
+    wl_proxy_add_listener(
+        self->device_, reinterpret_cast<void (**)(void)>(const_cast<wayland::DeviceListener*>(&device_listener)), self);
   }
   static void on_send(void* data, wl_proxy*, const char* mime_type, std::int32_t fd) {
     auto* source = static_cast<Source*>(data);

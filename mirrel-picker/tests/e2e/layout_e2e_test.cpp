@@ -64,8 +64,8 @@ TEST_P(TypedOnLayout, TheQueryHoldsTheCharactersPrintedOnTheKeys) {
   set_layout({GetParam().layout});
   start_daemon(kEntries);
   // The locale's compose table, not one of the machine's user.
-  start_picker({{"LANG", "en_US.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt},
-                {"XCOMPOSEFILE", std::nullopt}});
+  start_picker(
+      {{"LANG", "en_US.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"XCOMPOSEFILE", std::nullopt}});
   wait_for_popup();
   for (const std::uint8_t code : GetParam().keys) x().tap(code);
   EXPECT_EQ(finish(), (std::vector<std::string>{kHistory, select_request(GetParam().chosen)}));

@@ -20,7 +20,9 @@ struct Press {
   friend bool operator==(const Press&, const Press&) = default;
 };
 
-void PrintTo(const Press& press, std::ostream* out) { *out << "key " << int(press.keycode) << " state " << press.state; }
+void PrintTo(const Press& press, std::ostream* out) {
+  *out << "key " << int(press.keycode) << " state " << press.state;
+}
 
 // A window of the test's own connection that records the key presses it receives, with an
 // optional WM_CLASS of its own and an optional WM_CLIENT_LEADER window that carries one.
@@ -104,7 +106,7 @@ struct PasteCase {
   const char* name;
   std::optional<std::string_view> wm_class;
   std::optional<std::string_view> leader_class;
-  const char* picker_keys;  // more of `[picker]`
+  const char* picker_keys;           // more of `[picker]`
   std::optional<std::uint8_t> held;  // held down through Enter
   std::vector<Press> expected;
 };
@@ -143,26 +145,57 @@ const Press ctrl_shift{keycode::shift, kControlMask};
 INSTANTIATE_TEST_SUITE_P(
     Keys, Paste,
     ::testing::Values(
-        PasteCase{"AnyOtherWindowGetsCtrlV", "gedit\0Gedit\0"sv, std::nullopt, "", std::nullopt,
-                  {ctrl, {kV, kControlMask}}},
-        PasteCase{"AWindowWithoutAClassGetsCtrlV", std::nullopt, std::nullopt, "", std::nullopt,
-                  {ctrl, {kV, kControlMask}}},
-        PasteCase{"XtermGetsCtrlShiftV", "xterm\0XTerm\0"sv, std::nullopt, "", std::nullopt,
+        PasteCase{
+            "AnyOtherWindowGetsCtrlV", "gedit\0Gedit\0"sv, std::nullopt, "", std::nullopt, {ctrl, {kV, kControlMask}}},
+        PasteCase{
+            "AWindowWithoutAClassGetsCtrlV", std::nullopt, std::nullopt, "", std::nullopt, {ctrl, {kV, kControlMask}}},
+        PasteCase{"XtermGetsCtrlShiftV",
+                  "xterm\0XTerm\0"sv,
+                  std::nullopt,
+                  "",
+                  std::nullopt,
                   {ctrl, ctrl_shift, {kV, kControlMask | kShiftMask}}},
-        PasteCase{"TheClassNameInAnotherCaseCounts", "myterm\0URXVT\0"sv, std::nullopt, "", std::nullopt,
+        PasteCase{"TheClassNameInAnotherCaseCounts",
+                  "myterm\0URXVT\0"sv,
+                  std::nullopt,
+                  "",
+                  std::nullopt,
                   {ctrl, ctrl_shift, {kV, kControlMask | kShiftMask}}},
-        PasteCase{"TheLeadersClassCounts", std::nullopt, "kitty\0kitty\0"sv, "", std::nullopt,
+        PasteCase{"TheLeadersClassCounts",
+                  std::nullopt,
+                  "kitty\0kitty\0"sv,
+                  "",
+                  std::nullopt,
                   {ctrl, ctrl_shift, {kV, kControlMask | kShiftMask}}},
-        PasteCase{"TheWindowsOwnClassBeatsTheLeaders", "gedit\0Gedit\0"sv, "kitty\0kitty\0"sv, "", std::nullopt,
+        PasteCase{"TheWindowsOwnClassBeatsTheLeaders",
+                  "gedit\0Gedit\0"sv,
+                  "kitty\0kitty\0"sv,
+                  "",
+                  std::nullopt,
                   {ctrl, {kV, kControlMask}}},
-        PasteCase{"OwnPasteKey", "gedit\0Gedit\0"sv, std::nullopt, "paste_key = \"shift+Insert\"\n", std::nullopt,
+        PasteCase{"OwnPasteKey",
+                  "gedit\0Gedit\0"sv,
+                  std::nullopt,
+                  "paste_key = \"shift+Insert\"\n",
+                  std::nullopt,
                   {shift, {kInsert, kShiftMask}}},
-        PasteCase{"OwnTerminalListAndKey", "gedit\0Gedit\0"sv, std::nullopt,
-                  "terminal_classes = [\"GEDIT\"]\nterminal_paste_key = \"ctrl+alt+v\"\n", std::nullopt,
+        PasteCase{"OwnTerminalListAndKey",
+                  "gedit\0Gedit\0"sv,
+                  std::nullopt,
+                  "terminal_classes = [\"GEDIT\"]\nterminal_paste_key = \"ctrl+alt+v\"\n",
+                  std::nullopt,
                   {ctrl, {kAlt, kControlMask}, {kV, kControlMask | kAltMask}}},
-        PasteCase{"SuperHeldAtEnterIsReleasedFirst", "gedit\0Gedit\0"sv, std::nullopt, "", kSuper,
+        PasteCase{"SuperHeldAtEnterIsReleasedFirst",
+                  "gedit\0Gedit\0"sv,
+                  std::nullopt,
+                  "",
+                  kSuper,
                   {ctrl, {kV, kControlMask}}},
-        PasteCase{"AltHeldAtEnterIsReleasedFirst", "xterm\0XTerm\0"sv, std::nullopt, "", kAlt,
+        PasteCase{"AltHeldAtEnterIsReleasedFirst",
+                  "xterm\0XTerm\0"sv,
+                  std::nullopt,
+                  "",
+                  kAlt,
                   {ctrl, ctrl_shift, {kV, kControlMask | kShiftMask}}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
@@ -186,9 +219,8 @@ TEST_P(NoPaste, NothingIsTyped) {
   } else {
     target.focus();
   }
-  start_picker({}, c.ending == Ending::KeyOff
-                       ? fmt::format("[daemon]\nsocket_path = \"{}\"\n", socket_path().string())
-                       : config());
+  start_picker({}, c.ending == Ending::KeyOff ? fmt::format("[daemon]\nsocket_path = \"{}\"\n", socket_path().string())
+                                              : config());
   wait_for_popup();
   if (c.ending == Ending::SelectFails) stop_daemon();
   if (c.ending == Ending::WindowGone) target.destroy();

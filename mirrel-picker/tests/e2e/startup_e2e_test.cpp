@@ -77,7 +77,8 @@ TEST_F(Startup, WithoutA32BitVisualThePopupOpensWithTheWarningAndDebugShowsOnlyT
   for (const auto& target : record_targets(result.out)) {
     EXPECT_TRUE(target == "panekit_x11::window" || target == "panekit_x11::monitor" ||
                 target == "mirrel::config::types")
-        << target << "\n" << result.out;
+        << target << "\n"
+        << result.out;
   }
 }
 

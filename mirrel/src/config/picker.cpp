@@ -122,12 +122,33 @@ std::optional<KeyChord> KeyChord::parse(std::string_view text) {
 }
 
 std::vector<std::string> default_terminal_classes() {
-  return {"xterm",          "URxvt",          "rxvt",         "Alacritty",   "kitty",
-          "foot",           "footclient",     "gnome-terminal-server",      "Gnome-terminal",
-          "konsole",        "xfce4-terminal", "Terminator",   "tilix",       "st-256color",
-          "st",             "org.wezfurlong.wezterm",       "wezterm",     "mate-terminal",
-          "lxterminal",     "qterminal",      "terminology",  "sakura",      "Termite",
-          "Eterm",          "kgx",            "Ghostty",      "com.mitchellh.ghostty"};
+  return {"xterm",
+          "URxvt",
+          "rxvt",
+          "Alacritty",
+          "kitty",
+          "foot",
+          "footclient",
+          "gnome-terminal-server",
+          "Gnome-terminal",
+          "konsole",
+          "xfce4-terminal",
+          "Terminator",
+          "tilix",
+          "st-256color",
+          "st",
+          "org.wezfurlong.wezterm",
+          "wezterm",
+          "mate-terminal",
+          "lxterminal",
+          "qterminal",
+          "terminology",
+          "sakura",
+          "Termite",
+          "Eterm",
+          "kgx",
+          "Ghostty",
+          "com.mitchellh.ghostty"};
 }
 
 PickerConfig PickerConfig::parse(std::string_view text) {

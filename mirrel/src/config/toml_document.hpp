@@ -2,10 +2,11 @@
 // their problems. Inside the library only; toml++ does not cross its boundary.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <expected>
 #include <string>
 #include <string_view>
-#include <toml++/toml.h>
 
 #include "mirrel/error.hpp"
 

@@ -1,17 +1,18 @@
 // Loading the configuration file against its schema, and the paths derived from the environment.
 #include "mirrel/config/types.hpp"
 
-#include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
-#include <toml++/toml.h>
 
 #include "base/debug_quote.hpp"
 #include "base/log.hpp"
@@ -34,8 +35,7 @@ std::optional<std::filesystem::path> home_from_password_database() {
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-         buffer.size() < (1u << 20)) {
+  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
     buffer.resize(buffer.size() * 2);
   }
   if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
@@ -149,8 +149,8 @@ std::optional<std::string> overlong_dotted_key(std::string_view text) {
 }
 
 Error invalid_type(const toml::node& node, std::string_view key, std::string_view expected) {
-  return schema_error(fmt::format("invalid type: {}, expected {} for key `{}`{}", type_name(node.type()),
-                                  expected, key, position(node.source())));
+  return schema_error(fmt::format("invalid type: {}, expected {} for key `{}`{}", type_name(node.type()), expected, key,
+                                  position(node.source())));
 }
 
 using Result = std::expected<void, Error>;
@@ -159,9 +159,10 @@ Result read_u64(const toml::node& node, std::string_view key, std::uint64_t& out
   const auto* v = node.as_integer();
   if (v == nullptr) return std::unexpected(invalid_type(node, key, "an unsigned 64-bit integer"));
   if (v->get() < 0) {
-    return std::unexpected(schema_error(fmt::format("invalid value: integer `{}`, expected an unsigned "
-                                                    "64-bit integer for key `{}`{}",
-                                                    v->get(), key, position(node.source()))));
+    return std::unexpected(
+        schema_error(fmt::format("invalid value: integer `{}`, expected an unsigned "
+                                 "64-bit integer for key `{}`{}",
+                                 v->get(), key, position(node.source()))));
   }
   out = static_cast<std::uint64_t>(v->get());
   return {};
@@ -350,7 +351,7 @@ std::expected<Config, Error> Config::load_file(const std::filesystem::path& path
 std::optional<LoadedConfig> load_default_file() {
   auto path = Config::default_path();
   if (!path) return std::nullopt;
-  struct stat info{};
+  struct stat info {};
   if (::stat(path->c_str(), &info) != 0) return std::nullopt;
   auto text = read_config_text(*path);
   std::expected<Config, Error> loaded = text ? Config::parse(*text) : std::unexpected(text.error());

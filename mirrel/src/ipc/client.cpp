@@ -30,16 +30,15 @@ std::expected<std::string, Error> exchange(const std::filesystem::path& path, co
 }  // namespace
 
 std::expected<protocol::Response, Error> send_command(const std::filesystem::path& path,
-                                                     const protocol::Command& command,
-                                                     const ClientOptions& options) {
+                                                      const protocol::Command& command, const ClientOptions& options) {
   auto line = exchange(path, command, options);
   if (!line) return std::unexpected(line.error());
   return detail::read_reply(*line);
 }
 
 std::expected<protocol::Response, Error> send_command_blocking(const std::filesystem::path& path,
-                                                              const protocol::Command& command,
-                                                              const ClientOptions& options) {
+                                                               const protocol::Command& command,
+                                                               const ClientOptions& options) {
   // The exchange already blocks on poll() on this thread, so there is no loop to set up here.
   return send_command(path, command, options);
 }
@@ -55,7 +54,7 @@ std::expected<ReplyLine, Error> send_command_line(const std::filesystem::path& p
 }
 
 std::expected<protocol::HistoryReply, Error> send_history_blocking(const std::filesystem::path& path,
-                                                                  std::uint64_t limit, const ClientOptions& options) {
+                                                                   std::uint64_t limit, const ClientOptions& options) {
   auto line = exchange(path, protocol::History{limit}, options);
   if (!line) return std::unexpected(line.error());
   auto text = detail::reply_text(*line);

@@ -42,9 +42,7 @@ class Scanner {
     switch (peek()) {
       case '{': return object(n, depth + 1);
       case '[': return array(n, depth + 1);
-      case '"':
-        n.type = Node::Type::String;
-        return string(n.text) && finish(n);
+      case '"': n.type = Node::Type::String; return string(n.text) && finish(n);
       case 't': return literal("true", n, Node::Type::Bool, true);
       case 'f': return literal("false", n, Node::Type::Bool, false);
       case 'n': return literal("null", n, Node::Type::Null, false);

@@ -14,7 +14,6 @@
 namespace mirrel::ipc::protocol::json_tree {
 namespace {
 
-
 // An input iterator over the text that records how far the parser has pulled bytes, so the SAX
 // handler knows where each token ends.
 class CountingIterator {
@@ -425,7 +424,8 @@ std::expected<Node, Failure> parse_tree(std::string_view text) {
 
 std::expected<Node, Failure> parse_with_errors(std::string_view text) {
   // A byte-order mark is not white space and cannot start a value.
-  if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) return std::unexpected(Failure{"expected value", 1});
+  if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF)
+    return std::unexpected(Failure{"expected value", 1});
   const char* furthest = text.data();
   TreeBuilder builder(text, &furthest);
   CountingIterator first(text.data(), &furthest);

@@ -1,9 +1,10 @@
 // The daemon exchange in non-blocking steps, for callers with a poll loop of their own.
 #include "mirrel/ipc/pending_request.hpp"
 
-#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
+
+#include <fmt/format.h>
 
 #include <array>
 #include <cerrno>

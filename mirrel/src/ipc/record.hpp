@@ -114,7 +114,8 @@ std::expected<Record, Failure> read_record(const Node& node, const Fields& field
   }
   if (node.type != Node::Type::Array) {
     const auto found = json_tree::describe(node);
-    return std::unexpected(Failure{json_tree::invalid_type(found, fmt::format("struct {}", name)), node.error_offset()});
+    return std::unexpected(
+        Failure{json_tree::invalid_type(found, fmt::format("struct {}", name)), node.error_offset()});
   }
   constexpr std::size_t count = std::tuple_size_v<Fields>;
   for (std::size_t i = 0; i < std::min(count, node.items.size()); ++i) {

@@ -20,9 +20,9 @@ struct HistoryRecord {
   const Node* data = nullptr;
   std::optional<std::string> error;
 };
-constexpr auto kHistoryRecordFields = std::tuple{Field{"success", &HistoryRecord::success},
-                                                 Field{"data", &HistoryRecord::data},
-                                                 Field{"error", &HistoryRecord::error}};
+constexpr auto kHistoryRecordFields =
+    std::tuple{Field{"success", &HistoryRecord::success}, Field{"data", &HistoryRecord::data},
+               Field{"error", &HistoryRecord::error}};
 
 // Entries are read from an already parsed value: their errors carry no position.
 std::expected<std::vector<EntryInfo>, ReadError> entries_from(const Node& data) {

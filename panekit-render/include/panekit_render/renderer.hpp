@@ -27,7 +27,7 @@ class Renderer {
   /// A renderer with a transparent surface of the given size, a default text style built from the
   /// theme (family, size, foreground colour) and the theme itself; `Cairo` if the surface is refused.
   static std::expected<Renderer, RenderError> with_theme(std::uint32_t width, std::uint32_t height,
-                                                          panekit_core::Theme theme);
+                                                         panekit_core::Theme theme);
 
   /// A new cairo context on the surface, owned by the caller; `ContextCreationFailed` on failure.
   std::expected<ContextPtr, RenderError> context();

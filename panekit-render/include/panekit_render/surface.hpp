@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "panekit_core/color.hpp"
 #include "base/c_owner.hpp"
+#include "panekit_core/color.hpp"
 #include "panekit_render/error.hpp"
 
 namespace panekit_render {

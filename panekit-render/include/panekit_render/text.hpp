@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cairo.h>
+
 #include <glib-object.h>
 #include <pango/pangocairo.h>
 

@@ -17,9 +17,9 @@ class Composer {
   /// What one key symbol did to the sequence.
   struct Fed {
     enum class Kind : std::uint8_t {
-      Pass,      ///< no sequence involved: the symbol stands for itself
-      Swallowed, ///< the symbol began or continued a sequence, or ended one without a result
-      Composed,  ///< the sequence is complete: `character` is its result
+      Pass,       ///< no sequence involved: the symbol stands for itself
+      Swallowed,  ///< the symbol began or continued a sequence, or ended one without a result
+      Composed,   ///< the sequence is complete: `character` is its result
     };
     Kind kind = Kind::Pass;
     char32_t character = 0;

@@ -20,7 +20,16 @@ namespace panekit_x11 {
 /// A pointer button; `Other` carries the raw X button number.
 struct MouseButton {
   enum class Kind : std::uint8_t {
-    Left, Middle, Right, ScrollUp, ScrollDown, ScrollLeft, ScrollRight, Back, Forward, Other,
+    Left,
+    Middle,
+    Right,
+    ScrollUp,
+    ScrollDown,
+    ScrollLeft,
+    ScrollRight,
+    Back,
+    Forward,
+    Other,
   };
 
   Kind kind = Kind::Other;
@@ -111,9 +120,9 @@ struct CloseEvent {
 };
 
 /// A toolkit input event.
-using Event = std::variant<KeyEvent, MousePressEvent, MouseReleaseEvent, MouseMoveEvent, MouseEnterEvent,
-                           MouseLeaveEvent, ScrollEvent, ExposeEvent, ResizeEvent, FocusInEvent, FocusOutEvent,
-                           CloseEvent>;
+using Event =
+    std::variant<KeyEvent, MousePressEvent, MouseReleaseEvent, MouseMoveEvent, MouseEnterEvent, MouseLeaveEvent,
+                 ScrollEvent, ExposeEvent, ResizeEvent, FocusInEvent, FocusOutEvent, CloseEvent>;
 
 /// The `MouseEvent` of a ButtonPress: button b from 1 to 9 names Left ... Forward, others `Other`.
 MouseEvent mouse_event_from_x11(const xcb_button_press_event_t& event);
@@ -155,7 +164,8 @@ class EventLoop {
   std::chrono::nanoseconds frame_duration{0};
 
  private:
-  EventLoop(Connection conn, Atoms atoms, xcb_window_t window) : conn_(std::move(conn)), atoms_(atoms), window_(window) {}
+  EventLoop(Connection conn, Atoms atoms, xcb_window_t window)
+      : conn_(std::move(conn)), atoms_(atoms), window_(window) {}
 
   Connection conn_;
   Atoms atoms_;

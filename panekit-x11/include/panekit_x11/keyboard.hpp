@@ -16,7 +16,7 @@ struct Modifiers {
 
   /// Reads the low eight bits of `state`; Mod3, Mod5 and the pointer-button bits are ignored.
   static constexpr Modifiers from_state(std::uint16_t state) {
-    return {(state & 0x1) != 0, (state & 0x4) != 0, (state & 0x8) != 0,
+    return {(state & 0x1) != 0,  (state & 0x4) != 0, (state & 0x8) != 0,
             (state & 0x40) != 0, (state & 0x2) != 0, (state & 0x10) != 0};
   }
 
@@ -26,10 +26,35 @@ struct Modifiers {
 /// A named key, a character (`Char`), or an unmapped keycode (`Unknown`).
 struct Key {
   enum class Kind : std::uint8_t {
-    Escape, Enter, Tab, Backspace, Delete, Insert, Home, End, PageUp, PageDown,
-    Left, Right, Up, Down,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    Space, Char, Unknown,
+    Escape,
+    Enter,
+    Tab,
+    Backspace,
+    Delete,
+    Insert,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Left,
+    Right,
+    Up,
+    Down,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    Space,
+    Char,
+    Unknown,
   };
 
   Kind kind = Kind::Unknown;

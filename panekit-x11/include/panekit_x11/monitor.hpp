@@ -38,9 +38,9 @@ struct CrtcGeometry {
 /// What RandR said about one output, in the server's output order.
 struct OutputRecord {
   std::uint32_t output = 0;
-  std::string name;                   ///< raw name bytes
-  std::uint8_t connection = 0;        ///< 0 is Connected
-  std::uint32_t crtc = 0;             ///< 0 is None
+  std::string name;             ///< raw name bytes
+  std::uint8_t connection = 0;  ///< 0 is Connected
+  std::uint32_t crtc = 0;       ///< 0 is None
   std::uint32_t width_mm = 0;
   std::uint32_t height_mm = 0;
   std::optional<CrtcGeometry> geometry;  ///< absent when the CRTC was not asked or its reply failed

@@ -41,13 +41,12 @@ XcbError reply_failure(xcb_connection_t* conn, const xcb_generic_error_t* error)
 /// owning both the reply and the error out-parameter; `Reply` with the X error or the
 /// connection's error when no reply came.
 template <class ReplyFn, class Cookie>
-auto wait_reply(xcb_connection_t* conn, ReplyFn reply_fn, Cookie cookie)
-    -> std::expected<Reply<std::remove_pointer_t<std::invoke_result_t<ReplyFn, xcb_connection_t*, Cookie,
-                                                                       xcb_generic_error_t**>>>,
-                     X11Error> {
+auto wait_reply(xcb_connection_t* conn, ReplyFn reply_fn, Cookie cookie) -> std::expected<
+    Reply<std::remove_pointer_t<std::invoke_result_t<ReplyFn, xcb_connection_t*, Cookie, xcb_generic_error_t**>>>,
+    X11Error> {
   xcb_generic_error_t* raw_error = nullptr;
-  Reply<std::remove_pointer_t<std::invoke_result_t<ReplyFn, xcb_connection_t*, Cookie, xcb_generic_error_t**>>>
-      reply(reply_fn(conn, cookie, &raw_error));
+  Reply<std::remove_pointer_t<std::invoke_result_t<ReplyFn, xcb_connection_t*, Cookie, xcb_generic_error_t**>>> reply(
+      reply_fn(conn, cookie, &raw_error));
   Reply<xcb_generic_error_t> error(raw_error);
   if (!reply) return std::unexpected(X11Error::reply(reply_failure(conn, error.get())));
   return reply;

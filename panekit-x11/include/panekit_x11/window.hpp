@@ -86,8 +86,7 @@ class Window {
   std::expected<void, XcbError> put_image(const GraphicsContext& gc, std::uint16_t width, std::uint16_t height,
                                           std::span<const std::uint8_t> pixels) const;
   /// Queues WM_PROTOCOLS = [WM_DELETE_WINDOW, WM_TAKE_FOCUS] on `window`.
-  static std::expected<void, X11Error> set_protocols(xcb_connection_t* conn, xcb_window_t window,
-                                                     const Atoms& atoms);
+  static std::expected<void, X11Error> set_protocols(xcb_connection_t* conn, xcb_window_t window, const Atoms& atoms);
 
   /// The window's own copy of the connection.
   const Connection& conn() const { return conn_; }

@@ -32,13 +32,13 @@ struct ClientOptions {
 /// listener, `Io` for write, read, UTF-8, size and timeout failures (a backlog still full at the
 /// timeout included), `Json` for a reply that is not a `Response`.
 std::expected<protocol::Response, Error> send_command(const std::filesystem::path& path,
-                                                     const protocol::Command& command,
-                                                     const ClientOptions& options = {});
+                                                      const protocol::Command& command,
+                                                      const ClientOptions& options = {});
 
 /// The same exchange for callers that want it to block the calling thread until it has finished.
 std::expected<protocol::Response, Error> send_command_blocking(const std::filesystem::path& path,
-                                                              const protocol::Command& command,
-                                                              const ClientOptions& options = {});
+                                                               const protocol::Command& command,
+                                                               const ClientOptions& options = {});
 
 /// A reply as read, and the line it came in (without its line feed or surrounding white space).
 struct ReplyLine {
@@ -55,8 +55,8 @@ std::expected<ReplyLine, Error> send_command_line(const std::filesystem::path& p
 /// entries come from the reply text itself. Blocks like `send_command` and fails the same ways;
 /// entries that cannot be read are no error here but the reply's `entries` error.
 std::expected<protocol::HistoryReply, Error> send_history_blocking(const std::filesystem::path& path,
-                                                                  std::uint64_t limit,
-                                                                  const ClientOptions& options = {});
+                                                                   std::uint64_t limit,
+                                                                   const ClientOptions& options = {});
 
 /// Bounds of a subscription.
 struct SubscribeOptions {
@@ -75,9 +75,8 @@ class Subscription {
   /// Connects as `send_command` does (with its checks and errors), sends `request` and reads
   /// the reply line. A refusal (`success` false) is a `reply()`, not an error. Blocks within
   /// `options.timeout`. A daemon that closes without replying is an `Io` error.
-  static std::expected<Subscription, Error> open(const std::filesystem::path& path,
-                                                  const protocol::Subscribe& request,
-                                                  const SubscribeOptions& options = {});
+  static std::expected<Subscription, Error> open(const std::filesystem::path& path, const protocol::Subscribe& request,
+                                                 const SubscribeOptions& options = {});
 
   Subscription(Subscription&&) noexcept;
   Subscription& operator=(Subscription&&) noexcept;

@@ -17,7 +17,7 @@ enum class EventKind {
   Deleted,   // an entry was removed, by request or by trimming
   Pinned,
   Unpinned,
-  Cleared,   // the history was cleared
+  Cleared,  // the history was cleared
 };
 
 /// The kind's name on the wire: the `event` member of an event line and what `subscribe` lists.

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.hpp"
 #include "mirrel/error.hpp"
 #include "mirrel/ipc/client.hpp"
 #include "mirrel/ipc/protocol.hpp"
-#include "base/unique_fd.hpp"
 
 namespace mirrel::ipc::client {
 
@@ -23,8 +23,7 @@ class PendingRequest {
  public:
   /// Connects to `path` without waiting. `DaemonNotRunning` at once for any address or connect
   /// failure it can see now.
-  static std::expected<PendingRequest, Error> start(const std::filesystem::path& path,
-                                                    const protocol::Command& command,
+  static std::expected<PendingRequest, Error> start(const std::filesystem::path& path, const protocol::Command& command,
                                                     const ClientOptions& options = {});
 
   /// The socket to wait on.

@@ -148,8 +148,6 @@ struct Show {
 using Command = std::variant<Copy, CopyImage, Paste, History, Select, Delete, Clear, ClearHistory, Pin, Unpin,
                              ListPinned, Search, Status, Reload, Quit, Subscribe, Show>;
 
-
-
 /// The kind's wire name, e.g. "clear_history".
 std::string_view command_name(const Command& command);
 
@@ -172,11 +170,13 @@ struct EntryInfo {
   std::string timestamp;
   bool pinned = false;
   std::optional<std::string> source;
-  static constexpr auto fields =
-      std::tuple{Field{"id", &EntryInfo::id},         Field{"preview", &EntryInfo::preview},
-                 Field{"content_type", &EntryInfo::content_type}, Field{"size", &EntryInfo::size},
-                 Field{"timestamp", &EntryInfo::timestamp}, Field{"pinned", &EntryInfo::pinned},
-                 Field{"source", &EntryInfo::source}};
+  static constexpr auto fields = std::tuple{Field{"id", &EntryInfo::id},
+                                            Field{"preview", &EntryInfo::preview},
+                                            Field{"content_type", &EntryInfo::content_type},
+                                            Field{"size", &EntryInfo::size},
+                                            Field{"timestamp", &EntryInfo::timestamp},
+                                            Field{"pinned", &EntryInfo::pinned},
+                                            Field{"source", &EntryInfo::source}};
   friend bool operator==(const EntryInfo&, const EntryInfo&) = default;
 };
 

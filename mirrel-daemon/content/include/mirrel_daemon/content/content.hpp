@@ -20,7 +20,9 @@ struct Content {
   std::string bytes;
 
   static Content text(std::string utf8) { return {ContentKind::Text, "text/plain;charset=utf-8", std::move(utf8)}; }
-  static Content image(std::string mime, std::string data) { return {ContentKind::Image, std::move(mime), std::move(data)}; }
+  static Content image(std::string mime, std::string data) {
+    return {ContentKind::Image, std::move(mime), std::move(data)};
+  }
 
   friend bool operator==(const Content&, const Content&) = default;
 };

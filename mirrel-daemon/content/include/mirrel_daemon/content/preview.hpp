@@ -43,5 +43,4 @@ std::optional<std::string> utf8_to_latin1(std::string_view utf8);
 /// The moment in local time as "YYYY-MM-DD HH:MM:SS".
 std::string local_timestamp(std::chrono::system_clock::time_point when);
 
-
 }  // namespace mirrel::daemon

@@ -91,7 +91,7 @@ class SearchReader {
   std::deque<Job> queue_;
   std::optional<std::uint64_t> running_;
   std::vector<Found> done_;
-  bool stopping_ = false;           // under mutex_
+  bool stopping_ = false;                 // under mutex_
   std::atomic<bool> interrupted_{false};  // read by SQLite's progress handler on the thread
   std::thread thread_;
 };

@@ -49,8 +49,8 @@ class Store {
 
   struct Added {
     ipc::protocol::EntryInfo entry;
-    bool is_new = false;                  // false: an equal entry moved to the top
-    std::vector<std::uint64_t> dropped;   // entries removed to keep within `max_entries`
+    bool is_new = false;                 // false: an equal entry moved to the top
+    std::vector<std::uint64_t> dropped;  // entries removed to keep within `max_entries`
   };
 
   /// Records `content` as the newest entry, from the window class `source`. With `deduplicate`,
@@ -120,8 +120,7 @@ class Store {
   /// The entries whose whole text, or whose source, contains `query` ignoring case (`fold_case`
   /// on both sides; an empty query matches all), newest first, at most `limit` (0: all). Images
   /// match on their source and preview. Candidates come from the search index.
-  std::expected<std::vector<ipc::protocol::EntryInfo>, Error> search(std::string_view query,
-                                                                     std::uint64_t limit) const;
+  std::expected<std::vector<ipc::protocol::EntryInfo>, Error> search(std::string_view query, std::uint64_t limit) const;
 
   /// The database file; nothing for an in-memory store.
   const std::optional<std::filesystem::path>& path() const { return path_; }

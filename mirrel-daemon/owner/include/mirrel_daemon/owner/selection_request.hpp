@@ -6,9 +6,9 @@
 #include <cstddef>
 
 #include "mirrel_daemon/content/content.hpp"
-#include "mirrel_daemon/selection/selection_atoms.hpp"
 #include "mirrel_daemon/owner/served_content.hpp"
 #include "mirrel_daemon/owner/transfer_set.hpp"
+#include "mirrel_daemon/selection/selection_atoms.hpp"
 
 namespace mirrel::daemon {
 

@@ -20,8 +20,8 @@ class IncrTransfer {
   static constexpr std::chrono::seconds stall_limit{1};
 
   /// A transfer that has written nothing yet; its stall clock starts at `now`.
-  IncrTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
-               std::shared_ptr<const std::string> bytes, Clock::time_point now);
+  IncrTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, std::shared_ptr<const std::string> bytes,
+               Clock::time_point now);
 
   xcb_window_t requestor() const { return requestor_; }
   xcb_atom_t property() const { return property_; }

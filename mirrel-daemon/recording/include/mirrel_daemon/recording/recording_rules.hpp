@@ -88,8 +88,7 @@ class RecordingRules final : public MonitorListener, public HandOverListener {
   void on_owner_changed(Selection selection, xcb_window_t owner) override;
   /// The owner of a watched selection went (see `MonitorListener::on_owner_gone`): its newest
   /// recorded CLIPBOARD content is taken by the daemon, when that is what the clipboard held.
-  void on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time,
-                     bool closed_mid_read) override;
+  void on_owner_gone(Selection selection, xcb_window_t old_owner, xcb_timestamp_t time, bool closed_mid_read) override;
   /// A program handing its clipboard over at its exit: converted, recorded and taken before it is
   /// answered; refused when it cannot be kept or more than a few wait at once.
   void on_hand_over(HandOver request) override;

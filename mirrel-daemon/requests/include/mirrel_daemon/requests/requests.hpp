@@ -4,6 +4,8 @@
 // with fakes.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -12,8 +14,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "mirrel/error.hpp"
 #include "mirrel/ipc/event_kind.hpp"
@@ -141,7 +141,7 @@ class Requests final : public RequestHandler {
 
   RequestPorts ports_;
   RequestLimits limits_;
-  std::unique_ptr<SearchReader> searches_;  // none: searched on the loop (an in-memory history)
+  std::unique_ptr<SearchReader> searches_;              // none: searched on the loop (an in-memory history)
   std::unordered_map<ClientId, std::uint64_t> pastes_;  // the paste each client waits for
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };

@@ -44,11 +44,10 @@ class Conversion {
   /// `budget`, which must outlive the conversion. `X11Connection`/`X11ReplyOrId` when the
   /// requests cannot be sent.
   static std::expected<std::unique_ptr<Conversion>, Error> start(const std::shared_ptr<xcb_connection_t>& conn,
-                                                                 const SelectionAtoms& atoms,
-                                                                 xcb_window_t root, xcb_atom_t selection,
-                                                                 xcb_timestamp_t time, ConversionGoal goal,
-                                                                 ConversionLimits limits, ConversionBudget& budget,
-                                                                 Clock::time_point now);
+                                                                 const SelectionAtoms& atoms, xcb_window_t root,
+                                                                 xcb_atom_t selection, xcb_timestamp_t time,
+                                                                 ConversionGoal goal, ConversionLimits limits,
+                                                                 ConversionBudget& budget, Clock::time_point now);
 
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
@@ -119,11 +118,11 @@ class Conversion {
   Clock::time_point last_progress_;
 
   Stage stage_ = Stage::Targets;
-  xcb_atom_t requested_ = XCB_NONE;     // the target of the ConvertSelection in flight
-  bool awaiting_notify_ = false;        // until its SelectionNotify arrives
+  xcb_atom_t requested_ = XCB_NONE;       // the target of the ConvertSelection in flight
+  bool awaiting_notify_ = false;          // until its SelectionNotify arrives
   std::uint32_t requested_sequence_ = 0;  // the request number of that ConvertSelection
-  std::uint64_t limit_ = 0;             // bytes the value may have
-  xcb_atom_t incr_property_ = XCB_NONE;  // set while chunks arrive by INCR
+  std::uint64_t limit_ = 0;               // bytes the value may have
+  xcb_atom_t incr_property_ = XCB_NONE;   // set while chunks arrive by INCR
   xcb_atom_t value_type_ = XCB_NONE;
   std::uint8_t value_format_ = 0;
   std::string value_;

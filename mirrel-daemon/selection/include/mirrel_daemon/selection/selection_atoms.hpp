@@ -19,8 +19,8 @@ struct SelectionAtoms {
   xcb_atom_t timestamp = 0;
   xcb_atom_t multiple = 0;
   xcb_atom_t save_targets = 0;
-  xcb_atom_t manager = 0;          // "MANAGER": announces a new owner of a manager selection
-  xcb_atom_t null = 0;             // "NULL": the type of a side-effect target's empty answer
+  xcb_atom_t manager = 0;  // "MANAGER": announces a new owner of a manager selection
+  xcb_atom_t null = 0;     // "NULL": the type of a side-effect target's empty answer
   xcb_atom_t incr = 0;
   xcb_atom_t atom = 0;
   xcb_atom_t atom_pair = 0;
@@ -31,14 +31,14 @@ struct SelectionAtoms {
   xcb_atom_t text = 0;             // "TEXT"
   xcb_atom_t string = 0;           // "STRING", Latin-1
   xcb_atom_t image_png = 0;
-  xcb_atom_t password_hint = 0;    // "x-kde-passwordManagerHint"
+  xcb_atom_t password_hint = 0;  // "x-kde-passwordManagerHint"
   xcb_atom_t wm_class = 0;
   xcb_atom_t wm_state = 0;
   xcb_atom_t wm_client_leader = 0;  // "WM_CLIENT_LEADER": the window naming a program's group
   xcb_atom_t net_wm_pid = 0;        // "_NET_WM_PID"
   xcb_atom_t net_client_list = 0;   // "_NET_CLIENT_LIST": a window manager's managed windows
-  xcb_atom_t transfer = 0;         // "_MIRREL_TRANSFER": where conversions land on our windows
-  xcb_atom_t clock = 0;            // "_MIRREL_CLOCK": touched to learn the server time
+  xcb_atom_t transfer = 0;          // "_MIRREL_TRANSFER": where conversions land on our windows
+  xcb_atom_t clock = 0;             // "_MIRREL_CLOCK": touched to learn the server time
 
   /// Interns all of them in one round trip; `X11Connection`/`X11Reply` errors when the server
   /// cannot be asked.

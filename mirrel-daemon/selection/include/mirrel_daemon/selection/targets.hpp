@@ -32,8 +32,8 @@ std::optional<TargetChoice> choose_text_target(std::span<const xcb_atom_t> offer
 
 /// image/png when offered, else the first target whose name (`names`, parallel to `offered`,
 /// possibly shorter) is an image MIME type; nothing without any.
-std::optional<TargetChoice> choose_image_target(std::span<const xcb_atom_t> offered,
-                                                std::span<const std::string> names, const SelectionAtoms& atoms);
+std::optional<TargetChoice> choose_image_target(std::span<const xcb_atom_t> offered, std::span<const std::string> names,
+                                                const SelectionAtoms& atoms);
 
 /// The atoms of a TARGETS reply (32-bit values); None entries dropped.
 std::vector<xcb_atom_t> parse_targets(std::span<const std::uint32_t> values);

@@ -64,8 +64,7 @@ class RequestHandler {
   /// Called once per connection with its request line (line feed excluded) read by
   /// `protocol::read_command`. May call `reply` at once or later; a reply for a client that has
   /// gone in the meantime is dropped.
-  virtual void on_request(ClientId client,
-                          std::expected<ipc::protocol::Command, ipc::protocol::ReadError> command) = 0;
+  virtual void on_request(ClientId client, std::expected<ipc::protocol::Command, ipc::protocol::ReadError> command) = 0;
   /// Told of each client that closed, or ran out of time, while its request awaited a reply: the
   /// work done for that reply is no longer wanted.
   virtual void on_closed(ClientId /*client*/) {}

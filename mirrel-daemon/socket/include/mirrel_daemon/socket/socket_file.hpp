@@ -6,8 +6,8 @@
 #include <expected>
 #include <filesystem>
 
-#include "mirrel/error.hpp"
 #include "base/unique_fd.hpp"
+#include "mirrel/error.hpp"
 
 namespace mirrel::daemon {
 
