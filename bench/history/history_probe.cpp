@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -216,9 +217,22 @@ void Probe::removal_rows() {
   // A removal answers once what it removed is purged from every file, which takes longer as the
   // history grows: a few single requests with a long wait, rather than a series.
   constexpr auto removal_wait = 300s;
+  // Meanwhile another client asks for `status` every 5 ms: its slowest reply is the longest the
+  // daemon's loop was held by the removal.
+  double slowest_beside = 0;
   const auto timed_ms = [&](const proto::Command& command) -> std::optional<double> {
     if (!answering_) return std::nullopt;
+    std::atomic<bool> removing{true};
+    std::thread beside([&] {
+      while (removing) {
+        auto status = history_bench::timed_request(socket(), proto::Status{}, 5s);
+        slowest_beside = std::max(slowest_beside, status.ms);
+        std::this_thread::sleep_for(5ms);
+      }
+    });
     auto timed = history_bench::timed_request(socket(), command, removal_wait);
+    removing = false;
+    beside.join();
     if (timed.reply && timed.reply->success) return timed.ms;
     note(timed.timed_out ? "a removal got no reply in time" : "a removal failed");
     if (!history_bench::wait_until_answering(socket(), 180s)) answering_ = false;
@@ -236,6 +250,8 @@ void Probe::removal_rows() {
   Row clear_row{"`clear-history`, answered once purged (ms)", ""};
   if (auto ms = timed_ms(proto::ClearHistory{false})) clear_row.value = ms_text(*ms);
   rows_.push_back(std::move(clear_row));
+  rows_.push_back({"`status` while those removals are answered, slowest reply (ms)", "< 50",
+                   answering_ ? ms_text(slowest_beside) : "n/a"});
 }
 
 void Probe::stop_daemon() {

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "daemon_fixture.hpp"
 #include "scripted_owner.hpp"
@@ -106,6 +108,7 @@ class NothingComesBack : public DaemonTest, public ::testing::WithParamInterface
 TEST_P(NothingComesBack, WhenTheLeavingOwnersNewestContentWasNotRecorded) {
   write_config(std::string(primary_marker_config) +
                "[filters]\nignore_patterns = [\"^hunter\\\\d+$\"]\nignore_classes = [\"Secretive\"]\n");
+  extra_env_["MIRREL_LOG"] = "debug";
   start_daemon();
   ScriptedOwner program(display());
   const xcb_window_t window = program.take("CLIPBOARD", {{"UTF8_STRING", "recorded first"}});
@@ -134,6 +137,16 @@ TEST_P(NothingComesBack, WhenTheLeavingOwnersNewestContentWasNotRecorded) {
   EXPECT_TRUE(listed(entries, "recorded first")) << "the history keeps what was recorded";
   for (const char* never : {"s3cr3t", "hunter22", "hidden"}) EXPECT_FALSE(listed(entries, never)) << never;
   EXPECT_EQ(daemon_log().find("kept entry"), std::string::npos) << daemon_log();
+  // Nor is any of them anywhere on disk, read raw: the history with its WAL, the daemon's log at
+  // DEBUG. The configuration, which names the ignored ones, is the user's own.
+  for (const auto& file : std::filesystem::recursive_directory_iterator(dir())) {
+    if (!file.is_regular_file() || file.path().parent_path() == config_file().parent_path()) continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string raw{std::istreambuf_iterator<char>(in), {}};
+    for (const char* never : {"s3cr3t", "hunter22", "hidden"}) {
+      EXPECT_EQ(raw.find(never), std::string::npos) << never << " in " << file.path();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, NothingComesBack,

@@ -270,7 +270,9 @@ void DaemonCore::purge_removed() {
       base::log::error(log_target, "could not purge removed entries: {}", done.error().message());
       purge_due_ = Clock::now() + purge_delay;
     } else if (!*done) {
-      purge_due_ = Clock::now();  // the next slice once the clients ready now are served
+      // The next slice once the clients ready now are served; a moment later, so a purge that
+      // waits on its background checkpoint does not spin the loop.
+      purge_due_ = Clock::now() + std::chrono::milliseconds(1);
     }
   }
   answer_purge_waiters(false);

@@ -223,13 +223,27 @@ std::expected<bool, Error> Store::remove(std::uint64_t id) {
   return true;
 }
 
-std::expected<std::vector<std::uint64_t>, Error> Store::clear(bool keep_pinned) {
-  auto removed = ids(keep_pinned ? "SELECT id FROM entries WHERE pinned = 0 ORDER BY seq DESC"
-                                 : "SELECT id FROM entries ORDER BY seq DESC",
-                     std::nullopt);
-  if (!removed || removed->empty()) return removed;
-  const char* sql = keep_pinned ? "DELETE FROM entries WHERE pinned = 0" : "DELETE FROM entries";
+std::expected<std::size_t, Error> Store::clear(bool keep_pinned) {
+  std::size_t kept = 0;
+  if (keep_pinned) {
+    auto pinned = pinned_count();
+    if (!pinned) return std::unexpected(pinned.error());
+    kept = *pinned;
+  }
+  if (count_ <= kept) return 0;
+  const std::size_t removed = count_ - kept;
   mark_purge();
+  if (path_) {
+    if (auto replaced = replace_with_kept(keep_pinned); replaced) {
+      // The purge finishes it: the file cut on another thread, then the WAL emptied.
+      count_ = kept;
+      return removed;
+    } else {
+      // Row by row instead: slower, but it needs no room for the kept entries' copy.
+      base::log::debug("mirrel::daemon::store", "clearing the history row by row: {}", replaced.error().message());
+    }
+  }
+  const char* sql = keep_pinned ? "DELETE FROM entries WHERE pinned = 0" : "DELETE FROM entries";
   auto deleted = even_on_a_full_disk([&]() -> std::expected<void, Error> {
     {
       auto tx = sqlite::Transaction::begin(db_.get());
@@ -244,7 +258,7 @@ std::expected<std::vector<std::uint64_t>, Error> Store::clear(bool keep_pinned) 
     return {};
   });
   if (!deleted) return std::unexpected(deleted.error());
-  count_ -= removed->size();
+  count_ = kept;
   purge_rows_or_leave_pending();
   return removed;
 }
@@ -368,6 +382,8 @@ std::expected<bool, Error> Store::purge_slice(std::chrono::milliseconds budget) 
     return true;
   }
   sqlite3* db = db_.get();
+  if (cutting_.running()) return false;
+  finish_cutting();
   const auto until = std::chrono::steady_clock::now() + budget;
   bool merged = false;
   do {
@@ -398,6 +414,7 @@ std::expected<void, Error> Store::purge() {
     purge_pending_ = false;
     return {};
   }
+  finish_cutting();
   // Once before the merge too: on a full disk the WAL's room is what the merge's pages need.
   if (auto first = checkpoint(); !first) return std::unexpected(first.error());
   while (true) {
@@ -407,11 +424,19 @@ std::expected<void, Error> Store::purge() {
   }
 }
 
+void Store::finish_cutting() {
+  if (!cutting_.started()) return;
+  cutting_.wait();
+  sqlite3_wal_autocheckpoint(db_.get(), kWalAutocheckpointPages);
+}
+
 void Store::purge_rows_or_leave_pending() {
   if (!path_) {
     purge_pending_ = false;
     return;
   }
+  // A clear's file still being cut: the purge that follows checkpoints once that is done.
+  if (cutting_.running()) return;
   // The removed rows' pages were zeroed in the WAL's newest frames (secure_delete); the
   // checkpoint writes them over the database's and empties the WAL, which held them as they
   // were. Their index terms go with the index purge (`purge_slice`).

@@ -514,10 +514,10 @@ std::expected<Store, Store::OpenFailure> Store::set_up(DatabasePtr db, std::opti
     // (with deleted entries' contents) at its largest size.
     // wal_autocheckpoint: the WAL holds at most about 256 KiB the database does not have yet, so a
     // checkpoint on a full disk needs no more room than the reserve gives.
-    if (int rc = sqlite::exec(d,
-                              "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 1048576; "
-                              "PRAGMA wal_autocheckpoint = 64");
-        rc != SQLITE_OK) {
+    const std::string settings =
+        fmt::format("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 1048576; PRAGMA wal_autocheckpoint = {}",
+                    kWalAutocheckpointPages);
+    if (int rc = sqlite::exec(d, settings.c_str()); rc != SQLITE_OK) {
       return failed(rc);
     }
   }

@@ -259,6 +259,52 @@ TEST_F(StoreFile, IdsAreNeverReusedAfterDeletingTheNewestNorAcrossReopening) {
   for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_GT(ids[i], ids[i - 1]) << i;
 }
 
+// Clearing writes the history anew with what it keeps: the pinned entries come through whole,
+// searches (also one on a reader opened before) see only them, the file shrinks at once, and the
+// new history opens as our own.
+TEST_F(StoreFile, ClearingKeepsPinnedEntriesWholeAndShrinksTheFile) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\1\2\0", 4);
+  for (const bool keep_pinned : {true, false}) {
+    SCOPED_TRACE(keep_pinned ? "keeping pinned" : "all");
+    fs::remove_all(path().parent_path());
+    Store store = open();
+    std::vector<std::uint64_t> pinned;
+    auto image = store.add(Content::image("image/png", png), "Gimp", true, 0);
+    ASSERT_TRUE(image.has_value());
+    pinned.push_back(image->entry.id);
+    pinned.push_back(add(store, "pinned kettle notes", true, 0, "xterm").id);
+    std::uint64_t newest = 0;
+    for (int i = 0; i < 2000; ++i) newest = add(store, fmt::format("filler {} about a teapot and its lid", i)).id;
+    for (auto id : pinned) ASSERT_EQ(store.set_pinned(id, true), true);
+    const auto pinned_before = store.pinned().value();
+    ASSERT_TRUE(store.purge());
+    const auto size_before = fs::file_size(path());
+
+    auto reader = Store::open(path());  // a second connection, as the search thread's
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_EQ(reader->search("teapot", 0)->size(), 2000u);
+
+    auto cleared = store.clear(keep_pinned);
+    ASSERT_TRUE(cleared.has_value()) << cleared.error().message();
+    EXPECT_EQ(*cleared, keep_pinned ? 2000u : 2002u);
+    EXPECT_EQ(store.size(), keep_pinned ? 2u : 0u);
+    EXPECT_EQ(store.history(0).value(), keep_pinned ? pinned_before : std::vector<EntryInfo>{});
+    EXPECT_EQ(content_of(store, pinned[0]),
+              keep_pinned ? std::optional(Content::image("image/png", png)) : std::nullopt);
+    for (const Store* s : {&store, &*reader}) {
+      EXPECT_EQ(s->search("teapot", 0)->size(), 0u);
+      EXPECT_EQ(s->search("kettle", 0)->size(), keep_pinned ? 1u : 0u);
+      EXPECT_EQ(s->search("xterm", 0)->size(), keep_pinned ? 1u : 0u);
+    }
+    ASSERT_TRUE(store.purge());
+    EXPECT_LT(fs::file_size(path()) * 4, size_before) << "the removed entries' pages are cut off";
+    EXPECT_GT(add(store, "after the clear").id, newest) << "ids are not given twice";
+    EXPECT_EQ(store.size(), keep_pinned ? 3u : 1u);
+  }
+  Store reopened = open();
+  EXPECT_EQ(shape(reopened.history(0).value()), std::vector<std::string>{"after the clear"});
+}
+
 TEST_F(StoreFile, ReopeningKeepsContentsPinsSourcesWithPrivateModes) {
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\1\2\0", 4);
   const std::string text = std::string("line one\nline two\0after nul", 27);
@@ -637,7 +683,7 @@ TEST(StoreFullDisk, DeleteAndClearHistoryStillWork) {
        [](Store& store, const std::vector<std::uint64_t>& ids) {
          auto cleared = store.clear(false);
          ASSERT_TRUE(cleared.has_value()) << cleared.error().message();
-         EXPECT_EQ(cleared->size(), ids.size());
+         EXPECT_EQ(*cleared, ids.size());
          EXPECT_EQ(store.size(), 0u);
        }},
   };

@@ -125,9 +125,8 @@ void Requests::on_request(ClientId client, std::expected<proto::Command, proto::
             if (!removed) return reply_error(client, removed.error().message());
             ports_.rules.forget_clipboard();
             ports_.clipboard.forget_recorded();
-            ports_.events.publish(ipc::EventKind::Cleared,
-                                  {{"keep_pinned", c.keep_pinned}, {"removed", removed->size()}});
-            ports_.purges.when_purged([this, client, count = removed->size()] { reply_data(client, count); });
+            ports_.events.publish(ipc::EventKind::Cleared, {{"keep_pinned", c.keep_pinned}, {"removed", *removed}});
+            ports_.purges.when_purged([this, client, count = *removed] { reply_data(client, count); });
           },
           [&](const proto::Pin& p) {
             auto changed = store.set_pinned(p.id, true);

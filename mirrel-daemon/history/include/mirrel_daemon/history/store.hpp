@@ -16,6 +16,7 @@
 #include "mirrel/error.hpp"
 #include "mirrel/ipc/protocol.hpp"
 #include "mirrel_daemon/content/content.hpp"
+#include "mirrel_daemon/history/background_checkpoint.hpp"
 #include "mirrel_daemon/history/sqlite_owners.hpp"
 
 namespace mirrel::daemon {
@@ -81,15 +82,19 @@ class Store {
   /// content and preview are gone from every file when this returns; its index terms stay until
   /// the purge it leaves pending is done (`purge_slice`).
   std::expected<bool, Error> remove(std::uint64_t id);
-  /// Removes every entry, or every unpinned one; returns the removed ids, newest first. On a full
-  /// disk (a user removing a password copied by mistake) the 1 MiB reserve file kept beside the
+  /// Removes every entry, or every unpinned one; returns how many. The history is written anew
+  /// with only what it keeps, in one write of a few pages, and the file is cut to that size at
+  /// the checkpoint that follows: nothing of the removed entries stays in any file, whatever the
+  /// history's size. Where that new history finds no room (a full disk, and large pinned
+  /// entries), the rows are removed in place instead: the 1 MiB reserve file kept beside the
   /// database ("<name>-reserve") is given up for the change; should that not hold the overwriting
   /// of the removed contents, they are removed without it and the database is then compacted
   /// (VACUUM), or, when that fails too, their bytes stay in its free pages until reused (WARN
   /// log). The reserve is made again once there is room.
-  /// As with `remove`, the rows are gone from every file when this returns, and a purge of the
-  /// index is left pending.
-  std::expected<std::vector<std::uint64_t>, Error> clear(bool keep_pinned);
+  /// The history reads as cleared when this returns; the removed entries are gone from every file
+  /// once the purge it leaves is done (`purge_slice`: the file is cut on a thread of its own, so
+  /// the slices never wait for the file system).
+  std::expected<std::size_t, Error> clear(bool keep_pinned);
   /// Drops the oldest unpinned entries beyond `max_entries` (0: no limit); returns their ids.
   /// Like every drop by a limit (`add`, `trim_by_age`), it leaves a purge pending.
   std::expected<std::vector<std::uint64_t>, Error> trim(std::uint64_t max_entries);
@@ -162,6 +167,9 @@ class Store {
   std::expected<void, Error> delete_rows(const std::vector<std::uint64_t>& ids);
   // Deletes the rows `dropped` names in one transaction and hands the list back.
   std::expected<std::vector<std::uint64_t>, Error> drop(std::expected<std::vector<std::uint64_t>, Error> dropped);
+  // Writes a new history holding only what `clear(keep_pinned)` keeps over the database, in one
+  // transaction (SQLite's backup). Fails for an in-memory store.
+  std::expected<void, Error> replace_with_kept(bool keep_pinned);
   // Runs `removal` (which only frees space) and, when it meets a full disk, again as `clear` says.
   std::expected<void, Error> even_on_a_full_disk(const std::function<std::expected<void, Error>()>& removal);
   // Notes on disk that a purge is due (before the removal commits), so a kill cannot skip it.
@@ -169,6 +177,9 @@ class Store {
   // Checkpoints the removed rows out of the WAL into the database (zeroed); a failure (a search
   // holding the WAL past the wait) is logged, and the pending purge checkpoints again.
   void purge_rows_or_leave_pending();
+  // Waits for the background checkpoint after a clear, if any, and gives the loop's connection
+  // its own checkpoints back.
+  void finish_cutting();
   // Writes the WAL into the database and truncates it, waiting briefly for a reader.
   std::expected<void, Error> checkpoint();
   // Empties the search index, keeping the rows of the entries that stay (pinned ones, or none):
@@ -181,8 +192,13 @@ class Store {
   std::expected<bool, Error> write_move(std::uint64_t id, std::uint64_t order, std::int64_t unix_seconds,
                                         const std::optional<std::string>& source);
 
-  DatabasePtr db_;  // declared first: destroyed after the statements
+  // Pages the WAL holds before a commit writes them into the database (SQLite's autocheckpoint).
+  static constexpr int kWalAutocheckpointPages = 64;
+
+  DatabasePtr db_;  // declared first: destroyed after the statements and the background checkpoint
   Statements statements_;
+  // Cuts the file after a clear, while the loop goes on; the purge waits for it.
+  BackgroundCheckpoint cutting_;
   std::optional<std::filesystem::path> path_;
   std::size_t count_ = 0;  // the entries in the database
   bool purge_pending_ = false;
