@@ -1,6 +1,7 @@
 // Putting the daemon together, and its one poll loop.
 #include "mirrel_daemon/core/daemon.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -26,6 +27,8 @@ constexpr std::uint64_t age_round = 1000;
 
 // How long after a drop by a limit (max_entries, max_age_days) its purge waits for more of them.
 constexpr std::chrono::seconds purge_delay{1};
+// How long the loop is idle before what it freed goes back to the system.
+constexpr std::chrono::seconds trim_after_idle{2};
 // The loop's time for one slice of a purge; other clients are served between slices.
 constexpr std::chrono::milliseconds purge_slice{20};
 // How long a removal's reply waits for the purge: within the clients' 5 s reply timeout. Past it
@@ -224,11 +227,13 @@ std::expected<void, Error> DaemonCore::run() {
     if (store_->purge_pending() && !purge_due_) purge_due_ = Clock::now() + purge_delay;
     earliest(deadline, purge_due_);
     for (const auto& waiter : purge_waiters_) earliest(deadline, waiter.answer_by);
+    earliest(deadline, trim_due_);
 
     const int ready = ::poll(fds.data(), fds.size(), poll_timeout(deadline));
     if (ready < 0 && errno != EINTR) return std::unexpected(Error::io(ForeignError::os(errno)));
 
     if (ready > 0) {
+      trim_due_ = Clock::now() + trim_after_idle;
       if (fds[0].revents & POLLIN) {
         while (auto signo = signals_.read()) on_signal(*signo);
       }
@@ -252,6 +257,12 @@ std::expected<void, Error> DaemonCore::run() {
       if (auto dropped = drop_old_entries(); !dropped) {
         base::log::error(log_target, "could not drop entries past history.max_age_days: {}", dropped.error().message());
       }
+    }
+    if (trim_due_ && *trim_due_ <= now) {
+      trim_due_.reset();
+      // The heap's free pages (a copy of megabytes leaves many) and SQLite's page cache.
+      store_->release_memory();
+      malloc_trim(0);
     }
     if (purge_due_ && *purge_due_ <= Clock::now()) {
       purge_removed();

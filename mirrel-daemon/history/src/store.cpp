@@ -424,6 +424,8 @@ std::expected<void, Error> Store::purge() {
   }
 }
 
+void Store::release_memory() { sqlite3_db_release_memory(db_.get()); }
+
 void Store::finish_cutting() {
   if (!cutting_.started()) return;
   cutting_.wait();

@@ -103,6 +103,9 @@ class DaemonCore final : public DaemonControl, public RemovalPurge {
   std::chrono::steady_clock::time_point next_age_check_;
   // The same moment on CLOCK_BOOTTIME, which runs on through a suspend while the steady clock stops.
   std::chrono::nanoseconds next_age_check_boot_{};
+  // When memory freed by the last burst of work is handed back to the system: a while after the
+  // loop last had something to do, once.
+  std::optional<std::chrono::steady_clock::time_point> trim_due_;
   // When the purge that drops by a limit leave is done: once for a run of them, soon after.
   std::optional<std::chrono::steady_clock::time_point> purge_due_;
   // The removals whose reply waits for the purge, each until its time to wait is up.

@@ -114,6 +114,8 @@ class Store {
   /// short write transaction until `budget` is spent or the index is one segment; true once the
   /// purge is done (checkpointed, its mark gone), false when more slices are needed.
   std::expected<bool, Error> purge_slice(std::chrono::milliseconds budget);
+  /// Frees what SQLite caches for this connection and can read again (pages not in use).
+  void release_memory();
   /// Whether a removal or a drop by a limit left a purge to do.
   bool purge_pending() const { return purge_pending_; }
 
