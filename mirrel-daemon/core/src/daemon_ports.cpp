@@ -35,9 +35,13 @@ std::expected<Store::Added, Error> StoreHistory::add(const Content& content, std
                                                      bool deduplicate, std::uint64_t max_entries) {
   auto added = store_->add(content, std::move(source), deduplicate, max_entries);
   // An image moved to the top keeps the picture it has.
-  if (added && added->is_new && content.kind == ContentKind::Image && pictures_ &&
-      !pictures_->submit(added->entry.id, content.mime_type, content.bytes)) {
-    base::log::debug(kPicturesTarget, "entry {} gets no picture: {} images wait for theirs already", added->entry.id,
+  if (!added || !added->is_new || content.kind != ContentKind::Image || !pictures_) return added;
+  const std::uint64_t id = added->entry.id;
+  if (!makes_pictures_of(content.mime_type)) {
+    base::log::debug(kPicturesTarget, "entry {} gets no picture: {}", id,
+                     thumbnail_error_text(ThumbnailError::UnsupportedType));
+  } else if (!pictures_->submit(id, content.mime_type, content.bytes)) {
+    base::log::debug(kPicturesTarget, "entry {} gets no picture: {} images wait for theirs already", id,
                      kMostPendingThumbnails);
   }
   return added;

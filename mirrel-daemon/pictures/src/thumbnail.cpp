@@ -59,6 +59,10 @@ void keep_detail(std::string* detail, const GErrorPtr& error) {
 
 }  // namespace
 
+bool makes_pictures_of(std::string_view mime_type) {
+  return std::ranges::find(kPictureTypes, mime_type) != kPictureTypes.end();
+}
+
 std::string_view thumbnail_error_text(ThumbnailError error) {
   switch (error) {
     case ThumbnailError::UnsupportedType: return "no picture is made of this image type";
@@ -71,7 +75,7 @@ std::string_view thumbnail_error_text(ThumbnailError error) {
 
 std::expected<std::string, ThumbnailError> make_thumbnail(std::string_view mime_type, std::string_view image,
                                                           ThumbnailBounds bounds, std::string* detail) {
-  if (std::ranges::find(kPictureTypes, mime_type) == kPictureTypes.end() || image.empty()) {
+  if (!makes_pictures_of(mime_type) || image.empty()) {
     return std::unexpected(ThumbnailError::UnsupportedType);
   }
   GError* raw_error = nullptr;

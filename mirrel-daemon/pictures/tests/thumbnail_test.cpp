@@ -152,6 +152,8 @@ TEST(Thumbnail, BrokenForeignAndOversizedImagesGetNoPicture) {
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error(), c.error) << thumbnail_error_text(made.error()) << ": " << detail;
   }
+  EXPECT_TRUE(makes_pictures_of("image/png"));
+  EXPECT_FALSE(makes_pictures_of("image/svg+xml"));
   // The bound is the caller's: the same image under a lower one is refused at its header.
   auto bounded = make_thumbnail("image/png", png, ThumbnailBounds{.most_pixels = 40 * 30 - 1});
   ASSERT_FALSE(bounded.has_value());

@@ -23,6 +23,10 @@ enum class ThumbnailError {
   NotEncoded,
 };
 
+/// Whether pictures are made of images of `mime_type` at all (PNG, JPEG, BMP): the others are not
+/// worth a copy of their bytes for the picture thread.
+bool makes_pictures_of(std::string_view mime_type);
+
 /// The fixed text of `error`, for the log.
 std::string_view thumbnail_error_text(ThumbnailError error);
 
