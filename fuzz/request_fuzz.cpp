@@ -108,6 +108,9 @@ const md::ContentFilter& checking_filter() {
   return compiled;
 }
 
+// What stands for an image's picture here: its first bytes.
+std::string picture_of(const md::Content& image) { return image.bytes.substr(0, 64); }
+
 // The ports of one input's request unit: the server for replies (each noted), a clipboard that
 // takes and pastes whatever it is asked once the request returns, a daemon that reloads and
 // stops as told, and the in-memory store whose every addition is noted for the model.
@@ -166,6 +169,10 @@ class Ports final : public md::ReplySink,
                                                      bool deduplicate, std::uint64_t max_entries) override {
     auto added = store->add(content, std::move(source), deduplicate, max_entries);
     check(added.has_value(), "an in-memory add failed");
+    // The daemon's picture of a new image, made here at once from its first bytes.
+    if (added->is_new && content.kind == md::ContentKind::Image) {
+      check(store->set_thumbnail(added->entry.id, picture_of(content)).value_or(false), "a picture was not kept");
+    }
     last_added = *added;
     return added;
   }
@@ -403,6 +410,17 @@ void Session::follow(const proto::Command& command, const proto::Response& respo
     check(shown->image == image, "a shown entry has the wrong kind");
     // Texts are recorded valid UTF-8 here, so they come back byte for byte, as images do.
     check(shown->bytes == entry->content.bytes, "a shown entry has other bytes");
+    return;
+  }
+  if (const auto* t = std::get_if<proto::Thumbnail>(&command)) {
+    const fuzz_model::Entry* entry = model_.find(t->id);
+    if (entry == nullptr) return check(unknown(t->id), "thumbnail of an unknown id succeeded");
+    check(response.success, "thumbnail of a known entry failed");
+    auto picture = proto::read_thumbnail(response.data);
+    check(picture.has_value(), "a picture does not read back");
+    if (entry->content.kind != md::ContentKind::Image) return check(!*picture, "a text has a picture");
+    check(*picture && (*picture)->id == t->id && (*picture)->png == picture_of(entry->content),
+          "an image has another picture");
     return;
   }
   if (const auto* s = std::get_if<proto::Subscribe>(&command)) {

@@ -38,6 +38,7 @@ std::expected<App, AnyError> App::create() {
   if (!popup) return std::unexpected(popup.error());
   App app(std::move(config), std::move(search), std::move(*items), std::move(*popup));
   if (picker.paste_on_select) app.paste_ = Paste{PasteSettings::from(picker), previous_focus};
+  if (picker.thumbnails) app.pictures_.emplace(app.config_.socket_path());
   return app;
 }
 

@@ -17,6 +17,7 @@
 #include "panekit_x11/keyboard.hpp"
 #include "panekit_x11/server_keymap.hpp"
 #include "paste.hpp"
+#include "row_pictures.hpp"
 #include "ui.hpp"
 
 namespace mirrel_picker {
@@ -65,7 +66,9 @@ class App {
   void handle_list_key(const panekit_x11::Key& key);
   /// Moves the history search on without blocking; true when its results replaced the list.
   bool pump_search();
-  /// Waits at most `timeout` for the X connection or the search's socket to have something.
+  /// Moves the pictures' requests on without blocking; true when a picture came.
+  bool pump_pictures();
+  /// Waits at most `timeout` for the X connection or a request's socket to have something.
   void wait_for_input(const panekit_x11::Connection& conn, std::chrono::nanoseconds timeout) const;
 
   // Declared first, released last: the popup (graphics context, window, connection, surfaces)
@@ -86,6 +89,8 @@ class App {
     std::optional<xcb_window_t> target;
   };
   std::optional<Paste> paste_;
+  // Only with `[picker] thumbnails = true`; without it the picker asks for no picture.
+  std::optional<RowPictures> pictures_;
 };
 
 }  // namespace mirrel_picker

@@ -44,6 +44,7 @@ Area reach_of(const DrawOp& op, Rect ink, std::uint32_t width, std::uint32_t hei
     case DrawOp::Kind::Clear: add_box(area, 0, 0, width, height, width, height); break;
     case DrawOp::Kind::FillRect:
     case DrawOp::Kind::FillRoundedRect:
+    case DrawOp::Kind::Picture:
       add_box(area, x0 - kAntialias, y0 - kAntialias, x1 + kAntialias, y1 + kAntialias, width, height);
       break;
     case DrawOp::Kind::StrokeRoundedRect: {

@@ -21,7 +21,7 @@ using Area = std::vector<panekit_render::Rect>;
 /// without highlight or source, a row past the list's end), so a frame always has the same
 /// operations in the same places and two frames compare slot by slot.
 struct DrawOp {
-  enum class Kind : std::uint8_t { None, Clear, StrokeRoundedRect, FillRoundedRect, FillRect, Text };
+  enum class Kind : std::uint8_t { None, Clear, StrokeRoundedRect, FillRoundedRect, FillRect, Text, Picture };
   Kind kind = Kind::None;
   panekit_render::Rect rect{};
   panekit_core::Color color{};
@@ -31,6 +31,8 @@ struct DrawOp {
   panekit_render::TextStyle style{};
   std::int32_t x = 0;
   std::int32_t y = 0;
+  /// The entry whose picture a `Picture` covers `rect` with; a picture never changes once come.
+  std::uint64_t picture = 0;
 
   friend bool operator==(const DrawOp&, const DrawOp&) = default;
 };

@@ -32,6 +32,9 @@ constexpr std::string_view kPasteLogTarget = "mirrel_picker::paste";
 
 std::expected<void, AnyError> App::render() {
   const FrameContent frame = frame_content(list_);
+  // The rows drawn now are the ones whose pictures are wanted; they are asked for between frames.
+  if (pictures_) pictures_->want(frame.rows);
+  popup_.use_pictures(pictures_ ? &*pictures_ : nullptr);
   return popup_.render(frame.query, frame.cursor, frame.rows, frame.selected_row, frame.total);
 }
 
@@ -69,21 +72,25 @@ bool App::pump_search() {
   return true;
 }
 
+bool App::pump_pictures() { return pictures_ && pictures_->pump(); }
+
 void App::wait_for_input(const panekit_x11::Connection& conn, std::chrono::nanoseconds timeout) const {
   const auto searching = search_ ? search_->waiting() : std::nullopt;
   const auto deleting = deletes_.waiting();
-  if (!searching && !deleting) {
+  const auto picturing = pictures_ ? pictures_->waiting() : std::nullopt;
+  if (!searching && !deleting && !picturing) {
     (void)conn.wait_readable(timeout);
     return;
   }
   // Rounded up as the X connection's own wait does, so a short wait still sleeps.
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
   const int bounded = static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
-  std::array<pollfd, 3> fds{};
+  std::array<pollfd, 4> fds{};
   std::size_t count = 0;
   fds[count++] = {conn.fd(), POLLIN, 0};
   if (searching) fds[count++] = *searching;
   if (deleting) fds[count++] = *deleting;
+  if (picturing) fds[count++] = *picturing;
   (void)::poll(fds.data(), count, bounded);
 }
 
@@ -154,6 +161,7 @@ std::expected<void, AnyError> App::run() {
   while (loop->running) {
     // Results that came since the last turn replace the local matches at once.
     if (pump_search()) (void)render();
+    if (pump_pictures()) (void)render();
     if (pump_deletes()) {
       (void)render();
       if (should_quit_) break;
@@ -204,8 +212,10 @@ std::expected<void, AnyError> App::run() {
   // them, so whoever reacts to `select` finds the keyboard free. A failure here only leaves the
   // release to the connection's close.
   (void)popup_.window().conn().round_trip();
-  // A search still under way is abandoned: the daemon's answer to it no longer matters.
+  // A search or a picture still under way is abandoned: the daemon's answer no longer matters.
   search_.reset();
+  popup_.use_pictures(nullptr);
+  pictures_.reset();
   if (selected_id_) {
     auto reply = mirrel::ipc::client::send_command_blocking(config_.socket_path(), protocol::Select{*selected_id_});
     if (!reply) return std::unexpected(AnyError(reply.error()));

@@ -29,6 +29,24 @@ constexpr std::size_t kRowSlots = 10;
 
 constexpr std::string_view kHelp = "Enter: select | Del: delete | Esc: close";
 
+// A picture's margin above and below within its row, its widest shape (twice its height), and the
+// gap between it and the row's text.
+constexpr std::int32_t kPictureMargin = 2;
+constexpr std::int32_t kWidestPicture = 2;
+constexpr std::int32_t kPictureGap = 6;
+
+// Where `picture` goes in a row of height `h` at (x, y): the row's height less its margins, as wide
+// as its aspect makes it, at most `kWidestPicture` times that.
+panekit_render::Rect picture_rect(cairo_surface_t* picture, std::int32_t x, std::int32_t y, std::int32_t h) {
+  const std::int32_t height = std::max(1, h - 2 * kPictureMargin);
+  const int source_width = cairo_image_surface_get_width(picture);
+  const int source_height = std::max(1, cairo_image_surface_get_height(picture));
+  const auto fitted = static_cast<std::int32_t>(static_cast<double>(source_width) * height / source_height + 0.5);
+  const std::int32_t width = std::clamp(fitted, 1, kWidestPicture * height);
+  return panekit_render::Rect{x, y + kPictureMargin, static_cast<std::uint32_t>(width),
+                              static_cast<std::uint32_t>(height)};
+}
+
 TextStyle style(const panekit_core::Theme& theme, double size, const panekit_core::Color& color) {
   TextStyle s = TextStyle{}.font_family(theme.font_family);
   s.size = size;
@@ -115,7 +133,7 @@ std::expected<std::vector<PlacedOp>, panekit_render::RenderError> Popup::plan(st
   auto extent = [](std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v); };
 
   std::vector<PlacedOp> ops;
-  ops.reserve(6 + 3 * std::max(rows.size(), kRowSlots) + 1);
+  ops.reserve(6 + 4 * std::max(rows.size(), kRowSlots) + 1);
   auto shape = [&](DrawOp::Kind kind, Rect rect, const panekit_core::Color& color, double radius, double line) {
     DrawOp op{.kind = kind, .rect = rect, .color = color, .radius = radius, .line_width = line};
     Area reach = reach_of(op, Rect{}, surface_width, surface_height);
@@ -162,6 +180,7 @@ std::expected<std::vector<PlacedOp>, panekit_render::RenderError> Popup::plan(st
   for (std::size_t i = 0; i < std::max(rows.size(), kRowSlots); ++i) {
     if (i >= rows.size()) {
       none();
+      if (pictures_ != nullptr) none();
       none();
       none();
       continue;
@@ -175,12 +194,26 @@ std::expected<std::vector<PlacedOp>, panekit_render::RenderError> Popup::plan(st
     } else {
       none();
     }
+    // With pictures on, every row has a slot for one, drawn once the picture has come.
+    std::int32_t line_x = I + P;
+    if (pictures_ != nullptr) {
+      cairo_surface_t* picture = item.content_type == "image" ? pictures_->find(item.id) : nullptr;
+      if (picture != nullptr) {
+        const Rect where = picture_rect(picture, line_x, yi, h);
+        DrawOp op{.kind = DrawOp::Kind::Picture, .rect = where, .picture = item.id};
+        Area reach = reach_of(op, Rect{}, surface_width, surface_height);
+        ops.push_back(PlacedOp{std::move(op), std::move(reach)});
+        line_x += static_cast<std::int32_t>(where.width) + kPictureGap;
+      } else {
+        none();
+      }
+    }
     std::string line = row_line(item);
     const TextStyle& line_style = selected ? selected_style : row_style;
     auto line_extents = renderer_.text_extents(line, line_style);
     if (!line_extents) return std::unexpected(line_extents.error());
     const std::int32_t line_y = (h - line_extents->height) / 2 + yi;
-    text(std::move(line), *line_extents, I + P, line_y, line_style);
+    text(std::move(line), *line_extents, line_x, line_y, line_style);
     if (item.source) {
       // Right-aligned, and drawn even where it overlaps a long row line.
       auto source_extents = renderer_.text_extents(*item.source, source_style);
@@ -210,6 +243,11 @@ std::expected<void, panekit_render::RenderError> Popup::paint(const DrawOp& op) 
     case DrawOp::Kind::FillRoundedRect: return renderer_.fill_rounded_rect(op.rect, op.color, op.radius);
     case DrawOp::Kind::FillRect: return renderer_.fill_rect(op.rect, op.color);
     case DrawOp::Kind::Text: return renderer_.text(op.text, op.x, op.y, op.style);
+    case DrawOp::Kind::Picture: {
+      cairo_surface_t* picture = pictures_ != nullptr ? pictures_->find(op.picture) : nullptr;
+      if (picture == nullptr) return {};
+      return renderer_.picture(picture, op.rect);
+    }
   }
   return {};
 }

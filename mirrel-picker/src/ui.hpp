@@ -16,6 +16,7 @@
 #include "panekit_render/renderer.hpp"
 #include "panekit_x11/resource.hpp"
 #include "panekit_x11/window.hpp"
+#include "row_pictures.hpp"
 
 namespace mirrel_picker {
 
@@ -45,6 +46,10 @@ class Popup {
 
   /// Sends the finished frame to the window in one PutImage request and flushes.
   std::expected<void, AnyError> blit_surface();
+
+  /// The pictures image rows show from the next frame on; null (the default): rows are text only,
+  /// and frames are exactly what they were without pictures.
+  void use_pictures(const RowPictures* pictures) { pictures_ = pictures; }
 
   const panekit_x11::Window& window() const { return window_; }
   const panekit_render::Renderer& renderer() const { return renderer_; }
@@ -77,6 +82,7 @@ class Popup {
   panekit_x11::Window window_;
   panekit_x11::GraphicsContext gc_;
   bool first_frame_drawn_ = false;
+  const RowPictures* pictures_ = nullptr;
   // The operations of the frame the surface holds; empty when it holds none known (before the
   // first frame, after a frame that failed halfway).
   std::vector<PlacedOp> shown_;

@@ -159,6 +159,28 @@ TEST(PickerConfigParse, ReadsThePasteKeysAndFallsBackPerKey) {
   }
 }
 
+TEST(PickerConfigParse, ReadsTheThumbnailsKeyAndFallsBackToNone) {
+  const PasteCase cases[] = {
+      {"absent: off", "[picker]\n", PickerConfig{}, std::nullopt},
+      {"on", "[picker]\nthumbnails = true\n", with([](auto& p) { p.thumbnails = true; }), std::nullopt},
+      {"off", "[picker]\nthumbnails = false\n", PickerConfig{}, std::nullopt},
+      {"not a boolean", "[picker]\nthumbnails = 1\npaste_on_select = true\n",
+       with([](auto& p) { p.paste_on_select = true; }),
+       "Ignoring `picker.thumbnails`: invalid type: an integer, expected a boolean at line 2, column 14; "
+       "image rows show no pictures"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    EXPECT_EQ(PickerConfig::parse(c.picker_text + kSocket), c.expected);
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), c.warning ? 1u : 0u);
+    if (c.warning) {
+      EXPECT_EQ(records[0].message, *c.warning);
+    }
+  }
+}
+
 // The picker's start-up read: one read of the file, the shared schema's fall-back unchanged.
 class PickerConfigFile : public ::testing::Test {
  protected:

@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include "base/base64.hpp"
+
 namespace proto = mirrel::ipc::protocol;
 using nlohmann::json;
 using proto::Command;
@@ -35,6 +37,7 @@ TEST(WriteCommand, EveryKindHasItsExactCompactText) {
       {proto::Subscribe{{"copy", "de\"l"}}, R"({"command":"subscribe","events":["copy","de\"l"]})"},
       {proto::Select{18446744073709551615ULL}, R"({"command":"select","id":18446744073709551615})"},
       {proto::Show{12}, R"({"command":"show","id":12})"},
+      {proto::Thumbnail{13}, R"({"command":"thumbnail","id":13})"},
   };
   for (const auto& [command, text] : cases) EXPECT_EQ(proto::write_command(command), text);
 }
@@ -65,6 +68,7 @@ TEST(ReadCommand, ReadsBackEveryWrittenKind) {
       proto::Quit{},
       proto::Subscribe{{"a", "b"}},
       proto::Show{9},
+      proto::Thumbnail{10},
       proto::Copy{std::string("nul\0inside", 10)},
   };
   for (const auto& command : commands) {
@@ -84,7 +88,7 @@ TEST(ReadCommand, TagAnywhereExtrasSkippedAndErrorsNamed) {
       {R"({"command":"frobnicate"})",
        "unknown variant `frobnicate`, expected one of `copy`, `copy_image`, `paste`, `history`, `select`, "
        "`delete`, `clear`, `clear_history`, `pin`, `unpin`, `list_pinned`, `search`, `status`, `reload`, "
-       "`quit`, `subscribe`, `show` at line 1 column 24"},
+       "`quit`, `subscribe`, `show`, `thumbnail` at line 1 column 24"},
       {R"({"limit":5})", "missing field `command` at line 1 column 11"},
       {R"({"command":"history"})", "missing field `limit` at line 1 column 21"},
       {R"({"command":"select","id":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 28"},
@@ -418,6 +422,38 @@ TEST(ShownEntry, ReadsBackWhatWasWrittenAndRefusesWhatIsNotAnEntry) {
       proto::read_shown_entry(json::parse(R"({"id":1,"content_type":"image","mime_type":"image/png","data":"@@"})"));
   ASSERT_FALSE(not_base64.has_value());
   EXPECT_EQ(not_base64.error().description.rfind("the image entry's data is not base64: ", 0), 0u);
+}
+
+// A picture travels as base64 and reads back as it was; no picture is null. A reply that is no
+// picture, of another type, or longer than a picture may be is refused before anything is drawn.
+TEST(EntryThumbnail, ReadsBackWhatWasWrittenAndRefusesWhatIsNoPicture) {
+  const std::optional<proto::EntryThumbnail> pictures[] = {
+      proto::EntryThumbnail{7, std::string("\x89PNG\r\n\x1a\n\0\xff", 10)},
+      proto::EntryThumbnail{8, std::string(proto::kMaxThumbnailBytes, 'x')},
+      std::nullopt,
+  };
+  for (const auto& picture : pictures) {
+    auto read = proto::read_thumbnail(json::parse(proto::thumbnail_to_json(picture).dump()));
+    ASSERT_TRUE(read.has_value()) << read.error().description;
+    EXPECT_EQ(*read, picture);
+  }
+  auto absent = proto::read_thumbnail(std::nullopt);
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_EQ(*absent, std::nullopt);
+
+  const std::string too_long = base::base64_encode(std::string(proto::kMaxThumbnailBytes + 1, 'x'));
+  const std::pair<std::string, const char*> bad[] = {
+      {R"("png")", "the reply to thumbnail holds no picture"},
+      {R"({"mime_type":"image/png","data":"AAAA"})", "the picture has no id"},
+      {R"({"id":1,"mime_type":"image/jpeg","data":"AAAA"})", "the picture is not image/png"},
+      {R"({"id":1,"mime_type":"image/png"})", "the picture has no data"},
+      {R"({"id":1,"mime_type":"image/png","data":")" + too_long + "\"}", "the picture is longer than 65536 bytes"},
+  };
+  for (const auto& [data, description] : bad) {
+    auto read = proto::read_thumbnail(json::parse(data));
+    ASSERT_FALSE(read.has_value()) << data.substr(0, 80);
+    EXPECT_EQ(read.error().description, description) << data.substr(0, 80);
+  }
 }
 
 }  // namespace

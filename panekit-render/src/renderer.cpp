@@ -140,6 +140,27 @@ std::expected<void, RenderError> Renderer::stroke_rounded_rect(Rect rect, const 
   return {};
 }
 
+std::expected<void, RenderError> Renderer::picture(cairo_surface_t* picture, Rect rect) {
+  if (auto status = cairo_surface_status(picture); status != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(RenderError::cairo(status));
+  }
+  const int width = cairo_image_surface_get_width(picture);
+  const int height = cairo_image_surface_get_height(picture);
+  if (width <= 0 || height <= 0 || rect.width == 0 || rect.height == 0) return {};
+  auto cr = clipped_context();
+  if (!cr) return std::unexpected(cr.error());
+  cairo_rectangle(cr->get(), rect.x, rect.y, rect.width, rect.height);
+  cairo_clip(cr->get());
+  cairo_translate(cr->get(), rect.x, rect.y);
+  cairo_scale(cr->get(), static_cast<double>(rect.width) / width, static_cast<double>(rect.height) / height);
+  cairo_set_source_surface(cr->get(), picture, 0, 0);
+  // Padded, so the filter blends edge pixels with their own copies, not with transparency.
+  cairo_pattern_set_extend(cairo_get_source(cr->get()), CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(cairo_get_source(cr->get()), CAIRO_FILTER_GOOD);
+  cairo_paint(cr->get());
+  return {};
+}
+
 Renderer::KeptLayout* Renderer::kept_for(cairo_t* cr, std::string_view text, const TextStyle& style) {
   if (!pango_) {
     // Made once from a context of the frame surface, so every layout has its font options and

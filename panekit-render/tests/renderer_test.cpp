@@ -71,6 +71,46 @@ TEST(Renderer, FillRectCoversExactlyTheRectangleAndBlendsOver) {
   EXPECT_NEAR(static_cast<int>(blended & 0xFF), 128, 1);
 }
 
+// A one-colour picture scaled up or down covers exactly its rectangle with exactly its colour, to
+// the edge; outside, nothing changes; a picture in an error state is reported, nothing drawn.
+TEST(Renderer, PictureCoversExactlyItsRectangleWithItsColour) {
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+    Rect rect;
+  };
+  const Case cases[] = {
+      {"scaled up", 4, 3, {5, 6, 20, 15}},
+      {"scaled down", 100, 60, {2, 3, 10, 6}},
+      {"stretched", 10, 10, {0, 0, 30, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panekit_render::SurfacePtr picture(cairo_image_surface_create(CAIRO_FORMAT_RGB24, c.width, c.height));
+    cairo_t* cr = cairo_create(picture.get());
+    cairo_set_source_rgb(cr, 1.0, 0.0, 0.0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    Renderer renderer = make_renderer(40, 40);
+    ASSERT_TRUE(renderer.picture(picture.get(), c.rect));
+    const Pixels pixels = read(renderer);
+    const Rect& r = c.rect;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        const bool inside =
+            x >= r.x && x < r.x + static_cast<int>(r.width) && y >= r.y && y < r.y + static_cast<int>(r.height);
+        ASSERT_EQ(pixels.at(x, y), inside ? 0xFFFF0000u : 0u) << x << "," << y;
+      }
+    }
+  }
+  panekit_render::SurfacePtr broken(cairo_image_surface_create(CAIRO_FORMAT_RGB24, -1, 1));
+  Renderer renderer = make_renderer(10, 10);
+  Renderer untouched = make_renderer(10, 10);
+  EXPECT_FALSE(renderer.picture(broken.get(), {0, 0, 5, 5}));
+  EXPECT_EQ(read(renderer), read(untouched));
+}
+
 TEST(Renderer, StrokeIsCentredOnTheEdge) {
   Renderer renderer = make_renderer(100, 100);
   // A 4-pixel line on the edge at x = 20 covers 18..21; on the edge at x = 80 covers 78..81.

@@ -137,6 +137,12 @@ std::expected<void, Error> DaemonCore::make_parts() {
   if (!store) return std::unexpected(store.error());
   if (auto trimmed = store->trim(config_.history.max_entries); !trimmed) return std::unexpected(trimmed.error());
   store_.emplace(std::move(*store));
+  // Images' pictures are made beside the loop; without the thread they get none.
+  if (auto pictures = ThumbnailWorker::start()) {
+    pictures_ = std::move(*pictures);
+  } else {
+    base::log::warn(log_target, "no pictures of images are made: {}", pictures.error().message());
+  }
   requests_.emplace(RequestPorts{*store_, rules_, clipboard_, replies_, replies_, *this, *this},
                     RequestLimits{limits_.max_text_bytes, limits_.max_image_bytes});
   server_->set_handler(&*requests_);
@@ -211,6 +217,9 @@ std::expected<void, Error> DaemonCore::run() {
     fds.push_back({owner_->fd(), POLLIN, 0});
     const std::size_t wayland_first = fds.size();
     if (wayland_) std::ranges::copy(wayland_->poll_fds(), std::back_inserter(fds));
+    const std::size_t pictures_at = fds.size();
+    const bool picturing = history_.pictures_fd() >= 0;
+    if (picturing) fds.push_back({history_.pictures_fd(), POLLIN, 0});
     const std::size_t server_first = fds.size();
     for (const pollfd& p : server_->poll_fds()) fds.push_back(p);
     // Last, after the server's: answer_searches runs after on_ready, whatever the order.
@@ -243,7 +252,8 @@ std::expected<void, Error> DaemonCore::run() {
       if (fds[2].revents) {
         if (auto r = owner_->dispatch(); !r) return std::unexpected(r.error());
       }
-      if (wayland_) on_wayland_ready(std::span<const pollfd>(fds).subspan(wayland_first, server_first - wayland_first));
+      if (wayland_) on_wayland_ready(std::span<const pollfd>(fds).subspan(wayland_first, pictures_at - wayland_first));
+      if (picturing && fds[pictures_at].revents != 0) history_.keep_pictures();
       server_->on_ready(std::span<const pollfd>(fds).subspan(server_first));
       if (searching && fds.back().revents != 0) requests_->answer_searches();
     }

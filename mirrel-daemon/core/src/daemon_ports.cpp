@@ -3,7 +3,14 @@
 
 #include <utility>
 
+#include "base/log.hpp"
+
 namespace mirrel::daemon {
+namespace {
+
+constexpr std::string_view kPicturesTarget = "mirrel::daemon::pictures";
+
+}  // namespace
 
 void ServerReplies::reply(ClientId client, const ipc::protocol::Response& response) {
   server_->reply(client, response);
@@ -26,7 +33,34 @@ void ServerReplies::publish(ipc::EventKind kind, nlohmann::json fields) {
 
 std::expected<Store::Added, Error> StoreHistory::add(const Content& content, std::optional<std::string> source,
                                                      bool deduplicate, std::uint64_t max_entries) {
-  return store_->add(content, std::move(source), deduplicate, max_entries);
+  auto added = store_->add(content, std::move(source), deduplicate, max_entries);
+  // An image moved to the top keeps the picture it has.
+  if (!added || !added->is_new || content.kind != ContentKind::Image || !pictures_) return added;
+  const std::uint64_t id = added->entry.id;
+  if (!makes_pictures_of(content.mime_type)) {
+    base::log::debug(kPicturesTarget, "entry {} gets no picture: {}", id,
+                     thumbnail_error_text(ThumbnailError::UnsupportedType));
+  } else if (!pictures_->submit(id, content.mime_type, content.bytes)) {
+    base::log::debug(kPicturesTarget, "entry {} gets no picture: {} images wait for theirs already", id,
+                     kMostPendingThumbnails);
+  }
+  return added;
+}
+
+void StoreHistory::keep_pictures() {
+  if (!pictures_) return;
+  for (auto& made : pictures_->take()) {
+    if (!made.png) {
+      // The decoder's message names what it met, never the image's content.
+      base::log::debug(kPicturesTarget, "entry {} gets no picture: {}{}{}", made.id,
+                       thumbnail_error_text(made.png.error()), made.detail.empty() ? "" : ": ", made.detail);
+      continue;
+    }
+    // An entry removed while its picture was made keeps nothing.
+    if (auto kept = store_->set_thumbnail(made.id, *made.png); !kept) {
+      base::log::warn(kPicturesTarget, "the picture of entry {} is not kept: {}", made.id, kept.error().message());
+    }
+  }
 }
 
 std::expected<std::optional<Content>, Error> StoreHistory::content(std::uint64_t id) { return store_->content(id); }

@@ -1,5 +1,5 @@
 // What is removed from the history is gone from every file in its folder, read raw: the text, its
-// folded form, and each of its index terms that no entry kept has. Also after a kill between a
+// folded form, its picture, and each of its index terms that no entry kept has. Also after a kill between a
 // removal and its purge, and on a full disk; and a file carrying objects of another's making is
 // refused as it is.
 #include <sqlite3.h>
@@ -111,6 +111,8 @@ class RemovalLeavesNothing : public ::testing::Test {
     EXPECT_TRUE(store.set_pinned(1, true));
     now = kNow - marker_age_days * kDay;
     const std::uint64_t marker = add(store, std::string(kMarker));
+    // Its picture carries the marker too, and must leave with it.
+    EXPECT_EQ(store.set_thumbnail(marker, "\x89PNG picture of " + std::string(kMarker)), true);
     now = kNow;
     for (int i = 20; i < 40; ++i) add(store, filler(i));
     store.set_clock([] { return kNow; });

@@ -479,6 +479,47 @@ TEST_F(StoreFile, UnknownIdsAreReportedNotErrors) {
   EXPECT_EQ(store.history(0).value().size(), 1u);
 }
 
+// An image's picture stays with it across a reopening and a move to the top, is never kept for an
+// entry already gone, and leaves with its entry whichever way that goes.
+TEST_F(StoreFile, APictureStaysWithItsEntryAndLeavesWithIt) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\0') + "picture";
+  const auto image = [](char fill) { return Content::image("image/png", std::string("\x89PNG\r\n\x1a\n", 8) + fill); };
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  {
+    Store store = open();
+    first = store.add(image('a'), std::nullopt, true, 0)->entry.id;
+    second = store.add(image('b'), std::nullopt, true, 0)->entry.id;
+    EXPECT_EQ(store.thumbnail(first).value(), std::nullopt) << "none until one is made";
+    EXPECT_EQ(store.set_thumbnail(first, png), true);
+    EXPECT_EQ(store.set_thumbnail(second, "other"), true);
+    EXPECT_EQ(store.set_thumbnail(second, png + "2"), true) << "a new picture replaces the old";
+    EXPECT_EQ(store.set_thumbnail(42, png), false) << "no entry";
+    EXPECT_EQ(store.thumbnail(42).value(), std::nullopt);
+    EXPECT_FALSE(store.set_thumbnail(first, std::string(mirrel::ipc::protocol::kMaxThumbnailBytes + 1, 'x')));
+    EXPECT_EQ(store.thumbnail(first).value(), png) << "a refused picture leaves the one kept";
+  }
+  Store store = open();
+  EXPECT_EQ(store.thumbnail(first).value(), png);
+  ASSERT_TRUE(store.add(image('a'), std::nullopt, true, 0));  // the same image again: moved to the top
+  EXPECT_EQ(store.thumbnail(first).value(), png);
+  EXPECT_EQ(store.thumbnail(second).value(), png + "2");
+
+  EXPECT_EQ(store.remove(first), true);
+  EXPECT_EQ(store.thumbnail(first).value(), std::nullopt);
+  EXPECT_EQ(store.set_thumbnail(first, png), false) << "a picture finished after its entry's removal";
+  EXPECT_EQ(store.clear(false)->size(), 1u);
+  EXPECT_EQ(store.thumbnail(second).value(), std::nullopt);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM thumbnails", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 0);
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+}
+
 // Each maker leaves at the path a file the store cannot use.
 struct Unusable {
   const char* name;

@@ -148,6 +148,7 @@ void Requests::on_request(ClientId client, std::expected<proto::Command, proto::
             if (!reply) return reply_error(client, std::move(reply.error()));
             ports_.replies.reply_text(client, std::move(*reply));
           },
+          [&](const proto::Thumbnail& t) { thumbnail(client, t.id); },
           [&](const proto::Search& s) { search(client, s); },
           [&](const proto::Status&) { status(client); },
           [&](const proto::Reload&) {
@@ -199,6 +200,23 @@ void Requests::select(ClientId client, std::uint64_t id) {
     ports_.events.publish(ipc::EventKind::Selected, {{"id", id}});
     reply_data(client, id);
   });
+}
+
+void Requests::thumbnail(ClientId client, std::uint64_t id) {
+  auto entry = ports_.store.find(id);
+  if (!entry) return reply_error(client, entry.error().message());
+  if (!*entry) return reply_error(client, no_entry(id));
+  auto kept = ports_.store.thumbnail(id);
+  if (!kept) return reply_error(client, kept.error().message());
+  std::optional<std::string>& png = *kept;
+  // A database written elsewhere may hold anything: no reply is longer than a picture may be.
+  if (png && png->size() > proto::kMaxThumbnailBytes) {
+    base::log::debug(log_target, "entry {} has a picture of {} bytes, too long to send", id, png->size());
+    png.reset();
+  }
+  std::optional<proto::EntryThumbnail> picture;
+  if (png) picture = proto::EntryThumbnail{id, std::move(*png)};
+  reply_data(client, proto::thumbnail_to_json(picture));
 }
 
 void Requests::copy(ClientId client, Content content) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,6 +318,65 @@ TEST_F(RequestsTest, ShowAnswersOneEntryWholeWithoutTouchingTheClipboard) {
   EXPECT_TRUE(clipboard_.takes.empty());
   EXPECT_TRUE(clipboard_.pastes.empty());
   EXPECT_TRUE(replies_.events.empty());
+}
+
+// `thumbnail` gives back the picture kept with an entry, null for an entry without one, and an
+// error for an unknown id; nothing else is touched.
+TEST_F(RequestsTest, ThumbnailAnswersThePictureKeptOrNull) {
+  const std::uint64_t pictured = store_.add(Content::image("image/png", png), std::nullopt, true, 0)->entry.id;
+  const std::uint64_t bare = store_.add(Content::image("image/png", png + "x"), std::nullopt, true, 0)->entry.id;
+  const std::uint64_t text = add("a text");
+  const std::string picture = png + "small picture";
+  ASSERT_EQ(store_.set_thumbnail(pictured, picture), true);
+  struct Case {
+    const char* name;
+    std::uint64_t id;
+    std::optional<proto::EntryThumbnail> picture;
+  };
+  const Case cases[] = {
+      {"an image with its picture", pictured, proto::EntryThumbnail{pictured, picture}},
+      {"an image without one", bare, std::nullopt},
+      {"a text", text, std::nullopt},
+  };
+  ClientId client = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = ask(++client, proto::Thumbnail{c.id});
+    ASSERT_TRUE(reply && reply->success) << error_of(reply);
+    auto read = proto::read_thumbnail(reply->data);
+    ASSERT_TRUE(read.has_value()) << read.error().description;
+    EXPECT_EQ(*read, c.picture);
+  }
+  EXPECT_EQ(error_of(ask(++client, proto::Thumbnail{999})), "no entry with id 999");
+  EXPECT_TRUE(clipboard_.takes.empty());
+  EXPECT_TRUE(replies_.events.empty());
+}
+
+// A history written elsewhere may hold a picture longer than any the daemon makes: it is not
+// sent, so no reply outgrows what a client reads.
+TEST_F(RequestsTest, ThumbnailNeverSendsAPictureLongerThanTheBound) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "history.sqlite3";
+  std::uint64_t id = 0;
+  {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    id = store->add(Content::image("image/png", png), std::nullopt, true, 0)->entry.id;
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string insert = "INSERT INTO thumbnails (id, png) VALUES (" + std::to_string(id) + ", zeroblob(" +
+                             std::to_string(proto::kMaxThumbnailBytes + 1) + "))";
+  EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  auto store = Store::open(path);
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  Requests requests(RequestPorts{*store, *rules_, clipboard_, replies_, replies_, control_, purges_},
+                    RequestLimits{100, 64});
+  requests.on_request(1, proto::Thumbnail{id});
+  auto reply = answered(1);
+  ASSERT_TRUE(reply && reply->success) << error_of(reply);
+  EXPECT_EQ(reply->data.value_or(nullptr), nullptr);
 }
 
 TEST_F(RequestsTest, EntryRequestsChangeTheHistoryAndTellTheSubscribers) {

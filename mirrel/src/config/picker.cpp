@@ -40,14 +40,15 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
-void read_paste_on_select(const toml::node& node, PickerConfig& picker) {
-  if (const auto* flag = node.as_boolean()) {
-    picker.paste_on_select = flag->get();
+// A boolean key of `[picker]`; anything else leaves `flag` at its default, with `outcome` said.
+void read_flag(const toml::node& node, std::string_view key, bool& flag, std::string_view outcome) {
+  if (const auto* value = node.as_boolean()) {
+    flag = value->get();
     return;
   }
-  ignore("picker.paste_on_select",
+  ignore(fmt::format("picker.{}", key),
          fmt::format("invalid type: {}, expected a boolean{}", type_name(node.type()), position(node.source())),
-         "nothing is typed after a choice");
+         outcome);
 }
 
 void read_chord(const toml::node& node, std::string_view key, KeyChord& chord, std::string_view fallback) {
@@ -176,7 +177,12 @@ PickerConfig PickerConfig::parse(std::string_view text) {
              fmt::format("{}, expected \"history\" or \"loaded\"{}", found, position(search->source())));
     }
   }
-  if (const toml::node* node = table->get("paste_on_select")) read_paste_on_select(*node, picker);
+  if (const toml::node* node = table->get("paste_on_select")) {
+    read_flag(*node, "paste_on_select", picker.paste_on_select, "nothing is typed after a choice");
+  }
+  if (const toml::node* node = table->get("thumbnails")) {
+    read_flag(*node, "thumbnails", picker.thumbnails, "image rows show no pictures");
+  }
   if (const toml::node* node = table->get("paste_key")) read_chord(*node, "paste_key", picker.paste_key, "ctrl+v");
   if (const toml::node* node = table->get("terminal_paste_key")) {
     read_chord(*node, "terminal_paste_key", picker.terminal_paste_key, "ctrl+shift+v");

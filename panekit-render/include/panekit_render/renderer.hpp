@@ -40,6 +40,10 @@ class Renderer {
   /// Strokes the outline of the rounded `rect`, centred on its edge; `ContextCreationFailed` only.
   std::expected<void, RenderError> stroke_rounded_rect(Rect rect, const panekit_core::Color& color, double radius,
                                                        double line_width);
+  /// Paints the image `picture` scaled to cover exactly `rect` (blended over what is there), its
+  /// edge pixels stretched rather than faded; `ContextCreationFailed`, or `Cairo` for a picture in
+  /// an error state.
+  std::expected<void, RenderError> picture(cairo_surface_t* picture, Rect rect);
   /// Draws `text` with the top-left corner of its logical extents at (x, y); `ContextCreationFailed` only.
   std::expected<void, RenderError> text(std::string_view text, double x, double y, const TextStyle& style);
   /// The logical (width, height) of `text` in whole pixels, laid out as `text` would draw it.

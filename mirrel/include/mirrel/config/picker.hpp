@@ -49,6 +49,8 @@ struct PickerConfig {
   KeyChord terminal_paste_key{.ctrl = true, .shift = true, .key = "v"};
   /// WM_CLASS names (either string, any case) of the windows that get `terminal_paste_key`.
   std::vector<std::string> terminal_classes = default_terminal_classes();
+  /// Image rows show a small picture of the image, asked of the daemon after the first frame.
+  bool thumbnails = false;
 
   /// Reads `[picker]` from configuration text. Never fails and never refuses the file: a value
   /// it does not know (of any type) leaves its key at the default and is logged once at WARN

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -143,10 +144,18 @@ struct Show {
   friend bool operator==(const Show&, const Show&) = default;
 };
 
-/// One request: the seventeen kinds in declaration order. Each kind's `wire_name` tells it apart
+/// Ask for entry `id`'s small picture, which the daemon makes when it records an image.
+struct Thumbnail {
+  std::uint64_t id = 0;
+  static constexpr std::string_view wire_name = "thumbnail";
+  static constexpr auto fields = std::tuple{Field{"id", &Thumbnail::id}};
+  friend bool operator==(const Thumbnail&, const Thumbnail&) = default;
+};
+
+/// One request: the eighteen kinds in declaration order. Each kind's `wire_name` tells it apart
 /// on the wire, so the order here decides nothing about reading or writing.
 using Command = std::variant<Copy, CopyImage, Paste, History, Select, Delete, Clear, ClearHistory, Pin, Unpin,
-                             ListPinned, Search, Status, Reload, Quit, Subscribe, Show>;
+                             ListPinned, Search, Status, Reload, Quit, Subscribe, Show, Thumbnail>;
 
 /// The kind's wire name, e.g. "clear_history".
 std::string_view command_name(const Command& command);
@@ -242,6 +251,29 @@ nlohmann::json shown_entry_to_json(const ShownEntry& entry);
 
 /// Reads the `data` of a `show` reply; the image's base64 is decoded.
 std::expected<ShownEntry, ReadError> read_shown_entry(const nlohmann::json& data);
+
+/// An entry's small picture: a PNG of at most `kThumbnailSide` pixels a side, at most
+/// `kMaxThumbnailBytes` long. The daemon keeps no larger one, and a client reads no larger one.
+inline constexpr std::uint32_t kThumbnailSide = 64;
+inline constexpr std::size_t kMaxThumbnailBytes = 64 * 1024;
+/// The longest reply line to `thumbnail`: the picture as base64 and the members around it.
+inline constexpr std::size_t kMaxThumbnailReplyBytes = (kMaxThumbnailBytes + 2) / 3 * 4 + 1024;
+
+/// The reply data to `thumbnail`: `{"id", "mime_type": "image/png", "data"}` (base64), or null
+/// for an entry without a picture (a text, an image that did not decode, one recorded before
+/// pictures were kept or whose picture is still being made).
+struct EntryThumbnail {
+  std::uint64_t id = 0;
+  std::string png;
+  friend bool operator==(const EntryThumbnail&, const EntryThumbnail&) = default;
+};
+
+/// The `data` of a `thumbnail` reply.
+nlohmann::json thumbnail_to_json(const std::optional<EntryThumbnail>& thumbnail);
+
+/// Reads the `data` of a `thumbnail` reply (absent or null: no picture); the base64 is decoded. A
+/// picture longer than `kMaxThumbnailBytes` or of another type is refused.
+std::expected<std::optional<EntryThumbnail>, ReadError> read_thumbnail(const std::optional<nlohmann::json>& data);
 
 /// Writes `text` as a JSON string: \" \\ \b \t \n \f \r, other controls as lower-case \u00xx,
 /// everything else (UTF-8 included) unchanged.

@@ -84,7 +84,7 @@ class DaemonCore final : public DaemonControl, public RemovalPurge {
   // The parts below as the units that use them see them: replies and events go to the server,
   // recorded entries to the store, the clipboard is the owner's and the monitor's.
   ServerReplies replies_{server_};
-  StoreHistory history_{store_, replies_};
+  StoreHistory history_{store_, replies_, pictures_};
   DaemonClipboard clipboard_{owner_, monitor_, wayland_, bridge_};
   // What the monitor sees and the programs handing their clipboard over go to the rules.
   RecordingRules rules_;
@@ -94,7 +94,8 @@ class DaemonCore final : public DaemonControl, public RemovalPurge {
   std::optional<ClipboardMonitor> monitor_;
   std::optional<ClipboardOwner> owner_;
   std::optional<Server> server_;
-  std::optional<WaylandClipboard> wayland_;  // none: no compositor, or one without data control
+  std::optional<WaylandClipboard> wayland_;    // none: no compositor, or one without data control
+  std::unique_ptr<ThumbnailWorker> pictures_;  // none: no thread could be started for them
   BridgeCopies bridge_;
   // After the store, so its searches beside the loop are stopped and joined before the store closes.
   std::optional<Requests> requests_;

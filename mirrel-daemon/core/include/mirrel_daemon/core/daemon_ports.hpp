@@ -5,10 +5,12 @@
 // parts (the rules need them at once) and used only once the parts exist.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "mirrel_daemon/history/store.hpp"
 #include "mirrel_daemon/owner/clipboard_owner.hpp"
+#include "mirrel_daemon/pictures/thumbnail_worker.hpp"
 #include "mirrel_daemon/recording/recording_rules.hpp"
 #include "mirrel_daemon/requests/requests.hpp"
 #include "mirrel_daemon/selection/clipboard_monitor.hpp"
@@ -33,19 +35,27 @@ class ServerReplies final : public ReplySink, public EventPublisher {
   std::optional<Server>& server_;
 };
 
-/// Recorded entries into the store, announced to the subscribers.
+/// Recorded entries into the store, announced to the subscribers; a new image's small picture is
+/// made beside the loop and kept with it once made.
 class StoreHistory final : public RecordedHistory {
  public:
-  StoreHistory(std::optional<Store>& store, EventPublisher& events) : store_(store), events_(events) {}
+  StoreHistory(std::optional<Store>& store, EventPublisher& events, std::unique_ptr<ThumbnailWorker>& pictures)
+      : store_(store), events_(events), pictures_(pictures) {}
 
   std::expected<Store::Added, Error> add(const Content& content, std::optional<std::string> source, bool deduplicate,
                                          std::uint64_t max_entries) override;
   std::expected<std::optional<Content>, Error> content(std::uint64_t id) override;
   void added(const Store::Added& added) override;
 
+  /// Readable while pictures made wait to be kept; -1 without a picture thread.
+  int pictures_fd() const { return pictures_ ? pictures_->fd() : -1; }
+  /// Keeps the pictures made with their entries; an image that gave none is logged at DEBUG.
+  void keep_pictures();
+
  private:
   std::optional<Store>& store_;
   EventPublisher& events_;
+  std::unique_ptr<ThumbnailWorker>& pictures_;  // null: no pictures are made
 };
 
 /// CLIPBOARD as requests and the recording rules use it: taken, cleared and handed over by the

@@ -74,6 +74,12 @@ class Store {
 
   /// The full content of entry `id`, read from the database; nothing for an unknown id.
   std::expected<std::optional<Content>, Error> content(std::uint64_t id) const;
+  /// Keeps `png` as entry `id`'s small picture, in place of any it had; false, keeping nothing,
+  /// when the entry is gone (removed while its picture was made). A picture longer than
+  /// `ipc::protocol::kMaxThumbnailBytes` is refused with an error.
+  std::expected<bool, Error> set_thumbnail(std::uint64_t id, std::string_view png);
+  /// Entry `id`'s small picture; nothing for an entry without one or an unknown id.
+  std::expected<std::optional<std::string>, Error> thumbnail(std::uint64_t id) const;
   /// Moves `id` to the top with a new timestamp; false for an unknown id.
   std::expected<bool, Error> touch(std::uint64_t id);
   /// Pins or unpins `id`, in place; false for an unknown id.

@@ -8,7 +8,7 @@ namespace mirrel::daemon::schema {
 
 // Migration i takes a database from version i (PRAGMA user_version) to i + 1; version 0 is an
 // empty file. A migration is never edited once released: a change of schema is a new entry.
-inline constexpr std::array<std::string_view, 4> kMigrations{
+inline constexpr std::array<std::string_view, 5> kMigrations{
     // Version 1.
     // - AUTOINCREMENT keeps every id ever given in sqlite_sequence, so ids are not reused after
     //   the newest entry is deleted, nor after a restart.
@@ -86,6 +86,18 @@ inline constexpr std::array<std::string_view, 4> kMigrations{
       END;
       CREATE TRIGGER entries_count_delete AFTER DELETE ON entries BEGIN
         UPDATE entry_count SET n = n - 1;
+      END;
+    )sql",
+    // Version 5: an image entry's small picture (PNG), made once when the image is recorded. The
+    // trigger removes it with its entry, whichever statement deletes the entry, so a removed
+    // image leaves no picture of itself behind either.
+    R"sql(
+      CREATE TABLE thumbnails (
+        id INTEGER PRIMARY KEY,
+        png BLOB NOT NULL
+      );
+      CREATE TRIGGER entries_delete_thumbnail AFTER DELETE ON entries BEGIN
+        DELETE FROM thumbnails WHERE id = old.id;
       END;
     )sql",
 };

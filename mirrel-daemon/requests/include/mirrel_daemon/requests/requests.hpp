@@ -134,6 +134,8 @@ class Requests final : public RequestHandler {
   void paste(ClientId client);
   void select(ClientId client, std::uint64_t id);
   void search(ClientId client, const ipc::protocol::Search& request);
+  // Entry `id`'s picture, or null when it has none; an error for an unknown id.
+  void thumbnail(ClientId client, std::uint64_t id);
   void status(ClientId client);
   void answer_entries(ClientId client, std::expected<std::vector<ipc::protocol::EntryInfo>, Error> entries);
   void reply_error(ClientId client, std::string text);
