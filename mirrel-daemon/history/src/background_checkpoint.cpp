@@ -20,7 +20,9 @@ BackgroundCheckpoint BackgroundCheckpoint::start(const std::filesystem::path& da
     if (opened == SQLITE_OK) {
       // Never the last connection to close: the store's own closes after it and checkpoints then.
       sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-      const int rc = sqlite3_wal_checkpoint_v2(raw, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      // A connection finds the file in WAL mode at its first read; until then a checkpoint does nothing.
+      int rc = sqlite3_exec(raw, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_wal_checkpoint_v2(raw, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
       if (rc != SQLITE_OK) {
         base::log::debug("mirrel::daemon::store", "background checkpoint: {}", sqlite3_errmsg(raw));
       }

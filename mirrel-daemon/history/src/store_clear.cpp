@@ -27,6 +27,7 @@ struct FinishBackup {
 constexpr const char* kCopyKept =
     "INSERT INTO main.entries SELECT * FROM old.entries WHERE pinned = 1;"
     "INSERT INTO main.contents SELECT * FROM old.contents WHERE id IN (SELECT id FROM main.entries);"
+    "INSERT INTO main.thumbnails SELECT * FROM old.thumbnails WHERE id IN (SELECT id FROM main.entries);"
     "INSERT INTO main.search_text (rowid, text, source) SELECT rowid, text, source FROM old.search_text"
     " WHERE rowid IN (SELECT id FROM main.entries);";
 // Ids are never given twice: the counter of AUTOINCREMENT goes over as it was.

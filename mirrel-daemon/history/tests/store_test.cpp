@@ -19,6 +19,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mirrel_daemon/history/store_schema.hpp"
@@ -272,6 +273,7 @@ TEST_F(StoreFile, ClearingKeepsPinnedEntriesWholeAndShrinksTheFile) {
     auto image = store.add(Content::image("image/png", png), "Gimp", true, 0);
     ASSERT_TRUE(image.has_value());
     pinned.push_back(image->entry.id);
+    ASSERT_EQ(store.set_thumbnail(image->entry.id, "small picture"), true);
     pinned.push_back(add(store, "pinned kettle notes", true, 0, "xterm").id);
     std::uint64_t newest = 0;
     for (int i = 0; i < 2000; ++i) newest = add(store, fmt::format("filler {} about a teapot and its lid", i)).id;
@@ -291,13 +293,21 @@ TEST_F(StoreFile, ClearingKeepsPinnedEntriesWholeAndShrinksTheFile) {
     EXPECT_EQ(store.history(0).value(), keep_pinned ? pinned_before : std::vector<EntryInfo>{});
     EXPECT_EQ(content_of(store, pinned[0]),
               keep_pinned ? std::optional(Content::image("image/png", png)) : std::nullopt);
+    EXPECT_EQ(store.thumbnail(pinned[0]).value(),
+              keep_pinned ? std::optional<std::string>("small picture") : std::nullopt);
     for (const Store* s : {&store, &*reader}) {
       EXPECT_EQ(s->search("teapot", 0)->size(), 0u);
       EXPECT_EQ(s->search("kettle", 0)->size(), keep_pinned ? 1u : 0u);
       EXPECT_EQ(s->search("xterm", 0)->size(), keep_pinned ? 1u : 0u);
     }
-    ASSERT_TRUE(store.purge());
+    // The file is cut on a thread of the store's own, with no call of ours: the purge only
+    // finishes what that thread did.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs::file_size(path()) * 4 >= size_before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_LT(fs::file_size(path()) * 4, size_before) << "the removed entries' pages are cut off";
+    ASSERT_TRUE(store.purge());
     EXPECT_GT(add(store, "after the clear").id, newest) << "ids are not given twice";
     EXPECT_EQ(store.size(), keep_pinned ? 3u : 1u);
   }
@@ -508,7 +518,7 @@ TEST_F(StoreFile, APictureStaysWithItsEntryAndLeavesWithIt) {
   EXPECT_EQ(store.remove(first), true);
   EXPECT_EQ(store.thumbnail(first).value(), std::nullopt);
   EXPECT_EQ(store.set_thumbnail(first, png), false) << "a picture finished after its entry's removal";
-  EXPECT_EQ(store.clear(false)->size(), 1u);
+  EXPECT_EQ(*store.clear(false), 1u);
   EXPECT_EQ(store.thumbnail(second).value(), std::nullopt);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
