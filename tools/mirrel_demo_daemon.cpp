@@ -102,6 +102,15 @@ std::optional<std::vector<proto::EntryInfo>> load_history(const std::filesystem:
   return std::move(*entries);
 }
 
+// A 48x32 PNG of one blue.
+constexpr std::string_view kPicture{
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x30\x00\x00\x00\x20\x08\x02\x00"
+    "\x00\x00\xdb\xb6\x6c\x4b\x00\x00\x00\x31\x49\x44\x41\x54\x78\xda\xed\xce\x41\x0d\x00\x00\x08\x04\xa0\x8b"
+    "\x63\x3a\x73\x1a\xcb\x16\xce\x07\x1b\x01\x48\xf5\xbc\x12\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21"
+    "\x21\x21\x21\x21\x21\xa1\x4b\x0b\xed\x39\x34\x79\xf4\x5e\xb6\x13\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42"
+    "\x60\x82",
+    106};
+
 class Daemon {
  public:
   Daemon(std::vector<proto::EntryInfo> entries, std::optional<std::filesystem::path> requests)
@@ -130,6 +139,14 @@ class Daemon {
       if (it == entries_.end()) return failure(fmt::format("entry not found: {}", del->id));
       entries_.erase(it);
       return proto::write_response(proto::Response{true, std::nullopt, std::nullopt});
+    }
+    if (const auto* wanted = std::get_if<proto::Thumbnail>(&*command)) {
+      const auto it = find(wanted->id);
+      if (it == entries_.end()) return failure(fmt::format("entry not found: {}", wanted->id));
+      // Every image shows the same small blue picture, as a daemon that made one would send.
+      std::optional<proto::EntryThumbnail> picture;
+      if (it->content_type == "image") picture = proto::EntryThumbnail{it->id, std::string(kPicture)};
+      return proto::write_response(proto::Response{true, proto::thumbnail_to_json(picture), std::nullopt});
     }
     return failure(fmt::format("unsupported command: {}", proto::command_name(*command)));
   }

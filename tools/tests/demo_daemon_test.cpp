@@ -144,6 +144,26 @@ TEST(DemoDaemon, ServesHistorySelectAndDeleteAndLogsEveryRequest) {
                 "{\"command\":\"status\"}\n");
 }
 
+// Image rows get a picture, as from the real daemon, so the popup's pictures can be timed.
+TEST(DemoDaemon, SendsAPictureForImagesAndNoneForTexts) {
+  test_support::TempDir dir;
+  const auto socket = dir.path() / "mirrel.sock";
+  DemoDaemon daemon(socket, dir.path() / "requests.log");
+  ASSERT_TRUE(daemon.line().starts_with("mirrel-demo-daemon: listening on "));
+  const auto entries = proto::read_history(*send_command_blocking(socket, proto::History{100})->data).value();
+  for (const auto& entry : entries) {
+    auto reply = send_command_blocking(socket, proto::Thumbnail{entry.id});
+    ASSERT_TRUE(reply.has_value() && reply->success);
+    auto picture = proto::read_thumbnail(reply->data);
+    ASSERT_TRUE(picture.has_value()) << picture.error().description;
+    EXPECT_EQ(picture->has_value(), entry.content_type == "image") << entry.id;
+    if (*picture) {
+      EXPECT_TRUE((*picture)->png.starts_with("\x89PNG\r\n\x1a\n"));
+    }
+  }
+  EXPECT_EQ(daemon.stop(), 0);
+}
+
 TEST(DemoDaemon, LoadsTheHistoryFileItIsGiven) {
   test_support::TempDir dir;
   const auto history = dir.write(
